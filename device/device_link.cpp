@@ -1,0 +1,113 @@
+#include "device/device_link.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "device/platform.h"
+
+const char* const kIdentityFileName = "%c:\\O-DRIVER.DMP";
+const char* const kDataFileName = "%c:\\DUMP.ROM";
+const char* const kCommandFileName = "%c:\\CMD.CMD";
+
+char g_drive_letter = 0;
+uint8_t g_device_id[256] = {};
+char g_volume_label[256] = {};
+
+namespace {
+
+constexpr unsigned kBlock = 1024;
+constexpr unsigned kSmallReadBlock = 2048;
+
+struct DevicePath {
+    char text[32];
+    DevicePath(const char* format, char letter) { std::snprintf(text, sizeof text, format, letter); }
+};
+
+}  // namespace
+
+int probe_drive(char letter, const uint8_t* expected) {
+    g_drive_letter = letter;
+    platform::Backend& os = platform::current();
+    if (!os.is_removable(letter)) return 0;
+
+    char label[sizeof g_volume_label] = {};
+    if (!os.volume_label(letter, label, sizeof label)) label[0] = 0;
+    std::memcpy(g_volume_label, label, sizeof label);
+
+    // Zero first, so a short identity leaves what it delivered and zeros, never an older identity.
+    uint8_t id[kIdentityLength] = {};
+    if (read_device_file(DevicePath(kIdentityFileName, letter).text, id, kIdentityLength,
+                         static_cast<int>(kIdentityOffset)) == 0) {
+        return 0;
+    }
+    std::memset(g_device_id, 0, kIdentityLength);
+    std::memcpy(g_device_id, id, kIdentityLength);
+
+    if (expected && std::memcmp(g_device_id, expected, 3) != 0) return 0;
+    return 1;
+}
+
+int open_dump_device(char letter, const uint8_t* expected) {
+    if (letter != 0) return probe_drive(letter, expected);
+
+    const uint32_t drives = platform::current().logical_drives();
+    for (char candidate = 'D'; candidate <= 'Z'; ++candidate) {
+        if (!(drives & (1u << (candidate - 'A')))) continue;
+        if (probe_drive(candidate, expected)) return 1;
+    }
+    g_drive_letter = 0;
+    return 0;
+}
+
+int read_device_file(const char* path, void* buf, unsigned len, int offset) {
+    if (buf == nullptr) return 0;
+    const uint32_t raw = static_cast<uint32_t>(offset);
+    const uint32_t position = (raw % kBlock == 0) ? raw : (raw & 0xFFFC00u);
+    platform::Backend& os = platform::current();
+
+    if (len >= kBlock) {
+        const long got = os.read_uncached(path, position, buf, len);
+        return got < 0 ? 0 : static_cast<int>(got);
+    }
+
+    // Short reads come from a 2 KB block at the 1 KB boundary below; zeroed so a short device read
+    // never hands out stale memory.
+    alignas(4096) uint8_t block[kSmallReadBlock] = {};
+    if (os.read_uncached(path, position, block, sizeof block) < 0) return 0;
+    const unsigned start = raw % kBlock;
+    const unsigned count = len <= sizeof block - start ? len : static_cast<unsigned>(sizeof block - start);
+    std::memcpy(buf, block + start, count);
+    return static_cast<int>(len);
+}
+
+int read_dump(int offset, void* buf, unsigned len) {
+    return read_device_file(DevicePath(kDataFileName, g_drive_letter).text, buf, len, offset);
+}
+
+void seal_sectors(uint8_t* sectors, unsigned len) {
+    for (unsigned at = 0; at + kSectorSize <= len; at += kSectorSize) {
+        uint8_t* sector = sectors + at;
+        sector[0] = 0x5A;
+        const uint16_t crc = crc16_calc(sector, kSectorSize - 2);
+        sector[510] = static_cast<uint8_t>(crc >> 8);
+        sector[511] = static_cast<uint8_t>(crc & 0xFF);
+    }
+}
+
+int send_command(uint8_t* sectors, unsigned len) {
+    if (sectors == nullptr && len != 0) return 0;
+    seal_sectors(sectors, len);
+    const long written =
+        platform::current().write_device_file(DevicePath(kCommandFileName, g_drive_letter).text, sectors, len);
+    return written < 0 ? 0 : static_cast<int>(written);
+}
+
+int write_local_file(const char* path, const void* buf, unsigned len) {
+    if (path == nullptr || (buf == nullptr && len != 0)) return 0;
+    return platform::current().save_local_file(path, buf, len) ? static_cast<int>(len) : 0;
+}
+
+std::mutex& device_lock() {
+    static std::mutex lock;
+    return lock;
+}

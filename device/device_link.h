@@ -1,0 +1,46 @@
+#pragma once
+// The device link: finds the cartridge reader's removable volume and talks to it through three files.
+// Plain functions over three process-wide values; every call opens and closes its own files and reports
+// failure by returning 0.
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+#include "device/crc.h"
+
+// Format strings applied to the device's drive letter.
+extern const char* const kIdentityFileName;  // "%c:\O-DRIVER.DMP"
+extern const char* const kDataFileName;      // "%c:\DUMP.ROM"
+extern const char* const kCommandFileName;   // "%c:\CMD.CMD"
+
+constexpr uint32_t kIdentityOffset = 0x8000;
+constexpr unsigned kIdentityLength = 16;
+constexpr unsigned kSectorSize = 512;
+
+extern char g_drive_letter;
+extern uint8_t g_device_id[256];
+extern char g_volume_label[256];
+
+// One command: byte 0 'Z' and bytes 510-511 (the seal) are written by send_command.
+struct CommandSector {
+    uint8_t bytes[kSectorSize] = {};
+    uint8_t& operator[](size_t i) { return bytes[i]; }
+    const uint8_t& operator[](size_t i) const { return bytes[i]; }
+};
+static_assert(sizeof(CommandSector) == kSectorSize, "a command sector is one 512-byte block");
+
+int open_dump_device(char letter, const uint8_t* expected);
+int probe_drive(char letter, const uint8_t* expected);
+int read_device_file(const char* path, void* buf, unsigned len, int offset);
+int read_dump(int offset, void* buf, unsigned len);
+int send_command(uint8_t* sectors, unsigned len);
+int write_local_file(const char* path, const void* buf, unsigned len);
+
+// Seals the sectors in place: byte 0 'Z', bytes 510-511 the CRC-16 of bytes 0-509, high byte first.
+void seal_sectors(uint8_t* sectors, unsigned len);
+
+inline int send_command(CommandSector& sector) { return send_command(sector.bytes, kSectorSize); }
+
+// One device, one conversation: every reader run holds this from its device search to its end.
+std::mutex& device_lock();

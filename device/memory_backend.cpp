@@ -1,0 +1,152 @@
+#include "device/memory_backend.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace platform {
+
+namespace {
+
+std::string upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// "G:\NAME" -> ('G', "NAME"); false for anything else.
+bool split_device_path(const std::string& path, char& letter, std::string& name) {
+    if (path.size() < 4 || path[1] != ':' || (path[2] != '\\' && path[2] != '/')) return false;
+    letter = static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])));
+    if (letter < 'A' || letter > 'Z') return false;
+    name = upper(path.substr(3));
+    return !name.empty();
+}
+
+}  // namespace
+
+long BytesFile::read(uint32_t offset, void* buf, size_t len) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (offset >= bytes_.size()) return 0;
+    const size_t count = std::min(len, bytes_.size() - offset);
+    std::memcpy(buf, bytes_.data() + offset, count);
+    return static_cast<long>(count);
+}
+
+long BytesFile::write(const void* buf, size_t len) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    const auto* bytes = static_cast<const uint8_t*>(buf);
+    bytes_.assign(bytes, bytes + len);
+    return static_cast<long>(len);
+}
+
+std::vector<uint8_t> BytesFile::bytes() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return bytes_;
+}
+
+Volume& MemoryBackend::add_volume(char letter, Volume volume) {
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
+    std::map<std::string, std::shared_ptr<VolumeFile>> files;
+    for (auto& entry : volume.files) files[upper(entry.first)] = entry.second;
+    volume.files = std::move(files);
+    return volumes_[static_cast<char>(std::toupper(static_cast<unsigned char>(letter)))] = std::move(volume);
+}
+
+void MemoryBackend::remove_volume(char letter) {
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
+    volumes_.erase(static_cast<char>(std::toupper(static_cast<unsigned char>(letter))));
+}
+
+Volume* MemoryBackend::volume(char letter) {
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
+    return find(letter);
+}
+
+Volume* MemoryBackend::find(char letter) {
+    auto it = volumes_.find(static_cast<char>(std::toupper(static_cast<unsigned char>(letter))));
+    return it == volumes_.end() ? nullptr : &it->second;
+}
+
+void MemoryBackend::note(char letter) { examined_.push_back(letter); }
+
+std::shared_ptr<VolumeFile> MemoryBackend::file(const std::string& device_path) {
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
+    char letter = 0;
+    std::string name;
+    if (!split_device_path(device_path, letter, name)) return nullptr;
+    Volume* vol = find(letter);
+    if (!vol) return nullptr;
+    auto it = vol->files.find(name);
+    return it == vol->files.end() ? nullptr : it->second;
+}
+
+uint32_t MemoryBackend::logical_drives() {
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
+    uint32_t bits = 0;
+    for (const auto& entry : volumes_) bits |= 1u << (entry.first - 'A');
+    return bits;
+}
+
+bool MemoryBackend::is_removable(char letter) {
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
+    note(letter);
+    Volume* vol = find(letter);
+    return vol && vol->removable;
+}
+
+bool MemoryBackend::volume_label(char letter, char* label, size_t size) {
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
+    note(letter);
+    Volume* vol = find(letter);
+    if (!vol || vol->label_fails || size == 0) return false;
+    const size_t count = std::min(vol->label.size(), size - 1);
+    std::memcpy(label, vol->label.data(), count);
+    label[count] = 0;
+    return true;
+}
+
+long MemoryBackend::read_uncached(const char* path, uint32_t offset, void* buf, size_t len) {
+    std::shared_ptr<VolumeFile> target;
+    {
+        std::lock_guard<std::recursive_mutex> hold(mutex_);
+        char letter = 0;
+        std::string name;
+        if (split_device_path(path, letter, name)) note(letter);
+        target = file(path);
+    }
+    // The file answers outside the lock: an emulated device may take its time.
+    return target ? target->read(offset, buf, len) : -1;
+}
+
+long MemoryBackend::write_device_file(const char* path, const void* buf, size_t len) {
+    std::shared_ptr<VolumeFile> target;
+    {
+        std::lock_guard<std::recursive_mutex> hold(mutex_);
+        char letter = 0;
+        std::string name;
+        if (!split_device_path(path, letter, name)) return -1;
+        note(letter);
+        Volume* vol = find(letter);
+        if (!vol) return -1;
+        auto& slot = vol->files[name];
+        if (!slot) slot = std::make_shared<BytesFile>();
+        target = slot;
+    }
+    return target->write(buf, len);
+}
+
+bool MemoryBackend::save_local_file(const char* path, const void* buf, size_t len) {
+    return native().save_local_file(path, buf, len);
+}
+
+std::vector<char> MemoryBackend::examined() const {
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
+    return examined_;
+}
+
+void MemoryBackend::clear_examined() {
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
+    examined_.clear();
+}
+
+}  // namespace platform

@@ -1,0 +1,48 @@
+#pragma once
+// The platform seam: everything the device link needs from the operating system, one function per need.
+// A process-wide current backend serves every call; the native one unless a test installs another.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+
+    // Existing drive letters, one bit each, bit 0 for A.
+    virtual uint32_t logical_drives() = 0;
+    // Only removable drives pass; absent, fixed, network, optical and RAM drives do not.
+    virtual bool is_removable(char letter) = 0;
+    // Fills label (NUL-terminated, at most size - 1 characters); false when the label cannot be read.
+    virtual bool volume_label(char letter, char* label, size_t size) = 0;
+    // Reads up to len bytes of an existing file at offset, bypassing the system's file cache, so that a
+    // read after a command sees the device's current data. Returns the count delivered, or -1 when the
+    // file cannot be opened or read. path is a device path such as "G:\DUMP.ROM".
+    virtual long read_uncached(const char* path, uint32_t offset, void* buf, size_t len) = 0;
+    // Creates or truncates the device file and writes len bytes in one write; the bytes reach the device
+    // before the call returns. Returns the count written, or -1 when the file cannot be created or written.
+    virtual long write_device_file(const char* path, const void* buf, size_t len) = 0;
+    // Saves a file on the computer: all or nothing. On any failure no partial file is left and false is
+    // returned. path is UTF-8 on Windows and in the file-system encoding elsewhere.
+    virtual bool save_local_file(const char* path, const void* buf, size_t len) = 0;
+};
+
+// The native backend of this build (POSIX or Win32).
+Backend& native();
+// The backend that serves the device link now.
+Backend& current();
+// Installs a backend; nullptr restores the native one. Not for use while a device operation runs.
+void install(Backend* backend);
+
+// Installs a backend for the lifetime of the guard.
+class ScopedBackend {
+public:
+    explicit ScopedBackend(Backend& backend) { install(&backend); }
+    ~ScopedBackend() { install(nullptr); }
+    ScopedBackend(const ScopedBackend&) = delete;
+    ScopedBackend& operator=(const ScopedBackend&) = delete;
+};
+
+}  // namespace platform
