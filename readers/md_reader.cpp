@@ -1,0 +1,69 @@
+#include "readers/md_reader.h"
+
+#include <QTextCodec>
+
+#include <array>
+
+namespace {
+
+constexpr int kKeyBlock = 8192;
+constexpr int kChunk = 131072;
+
+// The table's texts are GBK whatever the system's code page is.
+QString from_gbk(const char* bytes) {
+    static QTextCodec* const gbk = QTextCodec::codecForName("GBK");
+    return gbk ? gbk->toUnicode(bytes) : QString::fromLatin1(bytes);
+}
+
+bool read_md_chunk(int offset, void* dst, int len) {
+    return read_ok(offset, dst, static_cast<unsigned>(len));
+}
+
+}  // namespace
+
+const mdGameEntry* find_md_game(const mdGameEntry* table, size_t rows, uint32_t key) {
+    for (size_t i = 0; i < rows; ++i) {
+        if (table[i].headerCrc == key)
+            return &table[i];
+    }
+    return nullptr;
+}
+
+void mdThreadInfo::identify() {
+    CommandSector select;
+    select[1] = 0x13;
+    select[2] = 0x01;
+    if (!command(select, 0))
+        return;
+
+    std::array<uint8_t, kKeyBlock> block{};
+    if (!read(0, block.data(), block.size()))
+        return;
+    const mdGameEntry* game = find_md_game(mdGameTable, mdGameTableSize, crc32_calc(block.data(), kKeyBlock));
+    if (!game) {
+        not_recognised();
+        return;
+    }
+    emit log(tr("--MD/GENS Cartridge information--"));
+    log_literal(tr("Title: ") + from_gbk(game->title));
+    log_literal(tr("Year: ") + from_gbk(game->year));
+    log_literal(tr("Publisher: ") + from_gbk(game->publisher));
+    log_literal(tr("Alt Title: ") + from_gbk(game->altTitle));
+    emit log(tr("Size: ") + QString::number(game->romSize / 1024) + tr("KB"));
+    select_rom_size(static_cast<int>(game->romSize));
+    if (game->romSize == 0)
+        not_recognised();
+}
+
+void mdThreadDump::dump() {
+    const int size = romSize > 0 ? romSize : 0;
+    DumpBuffer buffer(static_cast<size_t>(size), kChunk);
+    progress(1);
+    // Only whole chunks are read; every MD ROM size is a multiple of one.
+    for (int offset = 0; offset + kChunk <= size; offset += kChunk) {
+        if (!read_chunk(read_md_chunk, buffer, offset, kChunk))
+            return;
+        progress(offset);
+    }
+    save(buffer);
+}

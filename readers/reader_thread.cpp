@@ -1,0 +1,217 @@
+#include "readers/reader_thread.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QMetaObject>
+#include <QTextDocument>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "app/settings.h"
+#include "app/tab_gui.h"
+
+// The frame's texts are looked up in the context of each reader class; translators list them there.
+namespace frame_text {
+const char* const kNoDevice = QT_TR_NOOP("Can not open dump device.");
+const char* const kDeviceInformation = QT_TR_NOOP("--Device information--");
+const char* const kDriverLabel = QT_TR_NOOP("Driver label: ");
+const char* const kFirmware = QT_TR_NOOP("Device firmware: ");
+const char* const kNotDetected = QT_TR_NOOP("Can not auto detect cartridge information");
+const char* const kSetRomSize = QT_TR_NOOP("Please set ROM SIZE by yourself to dump the ROM");
+const char* const kSaveSuccess = QT_TR_NOOP("Save file success.");
+const char* const kSaveError = QT_TR_NOOP("Save file error.");
+const char* const kFileCrc = QT_TR_NOOP("File CRC: 0x");
+const char* const kReadError = QT_TR_NOOP("Device read error at 0x");
+const char* const kCanceled = QT_TR_NOOP("Dump canceled.");
+}  // namespace frame_text
+
+namespace {
+constexpr size_t kBufferAlignment = 4096;
+const char* const kNewLine = "\r\n";
+}  // namespace
+
+bool read_ok(int offset, void* dst, unsigned len) {
+    return read_dump(offset, dst, len) == static_cast<int>(len);
+}
+
+bool command_ok(CommandSector& sector) {
+    return send_command(sector) == static_cast<int>(kSectorSize);
+}
+
+QByteArray local_file_name(const QString& fileName) {
+#ifdef Q_OS_WIN
+    return fileName.toUtf8();
+#else
+    return QFile::encodeName(fileName);
+#endif
+}
+
+QString ReaderThread::text(const char* source) const {
+    return QCoreApplication::translate(metaObject()->className(), source);
+}
+
+void ReaderThread::log_literal(const QString& line) {
+    // The console renders a line as markup when it looks like markup; such a line is escaped and wrapped
+    // in a tag, so it is still taken as markup and shows the escaped characters as they are.
+    if (Qt::mightBeRichText(line)) {
+        emit log(QStringLiteral("<span style=\"white-space:pre-wrap\">") + line.toHtmlEscaped() +
+                 QStringLiteral("</span>"));
+    } else {
+        emit log(line);
+    }
+}
+
+void ReaderThread::log_device_error(int offset) {
+    emit log(text(frame_text::kReadError) + QString::number(static_cast<unsigned>(offset), 16));
+}
+
+// --- Info ---
+
+void InfoReader::run() {
+    std::lock_guard<std::mutex> hold(device_lock());
+    if (!open_dump_device(g_drive_letter, nullptr)) {
+        log_text(frame_text::kNoDevice);
+        return;
+    }
+    log_text(frame_text::kDeviceInformation);
+    log_literal(text(frame_text::kDriverLabel) + QString::fromUtf8(g_volume_label));
+    log_literal(text(frame_text::kFirmware) +
+                QString::fromUtf8(reinterpret_cast<const char*>(g_device_id),
+                                  static_cast<int>(strnlen(reinterpret_cast<const char*>(g_device_id),
+                                                           sizeof g_device_id))));
+    emit log(QString::fromLatin1(kNewLine));
+    identify();
+}
+
+bool InfoReader::command(CommandSector& sector, int prepares_offset) {
+    if (command_ok(sector))
+        return true;
+    log_device_error(prepares_offset);
+    return false;
+}
+
+bool InfoReader::read(int offset, void* dst, unsigned len) {
+    if (read_ok(offset, dst, len))
+        return true;
+    log_device_error(offset);
+    return false;
+}
+
+void InfoReader::not_recognised() {
+    log_text(frame_text::kNotDetected);
+    log_text(frame_text::kSetRomSize);
+    emit log(QString::fromLatin1(kNewLine));
+}
+
+void InfoReader::select(void (Settings::*operation)(int), int value) {
+    QPointer<TabGui> page = gui;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [page, operation, value] {
+            if (page && page->settings)
+                (page->settings->*operation)(value);
+        },
+        Qt::QueuedConnection);
+}
+
+void InfoReader::select_rom_size(int value) {
+    select(&Settings::select_rom_size, value);
+}
+void InfoReader::select_mmc_type(int value) {
+    select(&Settings::select_mmc_type, value);
+}
+void InfoReader::select_ram_size(int value) {
+    select(&Settings::select_ram_size, value);
+}
+void InfoReader::select_ram_type(int value) {
+    select(&Settings::select_ram_type, value);
+}
+
+// --- Dump ---
+
+void DumpBuffer::Free::operator()(uint8_t* p) const {
+    std::free(p);
+}
+
+DumpBuffer::DumpBuffer(size_t size, size_t chunk) {
+    const size_t unit = chunk ? chunk : 1;
+    size_t rounded = (size + unit - 1) / unit * unit;
+    rounded = (rounded + kBufferAlignment - 1) / kBufferAlignment * kBufferAlignment;
+    capacity_ = rounded;
+    auto* bytes =
+        static_cast<uint8_t*>(std::aligned_alloc(kBufferAlignment, rounded ? rounded : kBufferAlignment));
+    if (bytes)
+        std::memset(bytes, 0, rounded);
+    else
+        capacity_ = 0;
+    bytes_.reset(bytes);
+}
+
+void DumpReader::run() {
+    std::lock_guard<std::mutex> hold(device_lock());
+    ended_ = false;
+    if (!open_dump_device(g_drive_letter, nullptr)) {
+        log_text(frame_text::kNoDevice);
+        fail();
+        return;
+    }
+    dump();
+    if (!ended_)
+        fail();
+}
+
+bool DumpReader::go_on() {
+    if (!cancelRequested.load())
+        return true;
+    log_text(frame_text::kCanceled);
+    fail();
+    return false;
+}
+
+bool DumpReader::delivered(bool ok, int rom_offset) {
+    if (ok)
+        return true;
+    log_device_error(rom_offset);
+    fail();
+    return false;
+}
+
+bool DumpReader::read_chunk(ChunkReader reader, DumpBuffer& buffer, int offset, int len) {
+    if (!go_on())
+        return false;
+    const bool fits = offset >= 0 && len >= 0 &&
+                      static_cast<size_t>(offset) + static_cast<size_t>(len) <= buffer.capacity();
+    return delivered(fits && reader(offset, buffer.data() + offset, len), offset);
+}
+
+bool DumpReader::command(CommandSector& sector, int rom_offset) {
+    return delivered(command_ok(sector), rom_offset);
+}
+
+void DumpReader::save(const DumpBuffer& buffer) {
+    const unsigned length = romSize > 0 ? static_cast<unsigned>(romSize) : 0u;
+    const bool whole = length <= buffer.capacity() && buffer.data() &&
+                       write_local_file(local_file_name(fileName).constData(), buffer.data(), length) ==
+                           static_cast<int>(length) &&
+                       length > 0;
+    if (!whole) {
+        emit log(text(frame_text::kSaveError) + fileName);
+        fail();
+        return;
+    }
+    const uint32_t crc = crc32_calc(buffer.data(), length);
+    emit log(text(frame_text::kSaveSuccess) + fileName);
+    emit log(text(frame_text::kFileCrc) + QString::number(crc, 16));
+    emit set_progress(1, 1);
+    emit error(1);
+    ended_ = true;
+}
+
+void DumpReader::fail() {
+    emit set_progress(1, 1);
+    emit error(0);
+    ended_ = true;
+}

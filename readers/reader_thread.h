@@ -1,0 +1,148 @@
+#pragma once
+// The frame shared by the twelve reader threads: their signals and slot, the Info prologue and the
+// not-recognised ending, the Dump frame (buffer, progress, save, CRC line, result), and the device lock.
+//
+// Threads: members are set and `canceled` runs on the GUI thread; `run` and everything it calls run on the
+// reader's own thread, which reports only through the signals (queued to the dump page).
+
+#include <QPointer>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "device/device_link.h"
+
+class TabGui;
+class Settings;
+
+// Reads len bytes of ROM from offset into dst, sending first the bank or address commands that offset needs.
+// Returns false when one of its commands or reads did not deliver.
+using ChunkReader = bool (*)(int offset, void* dst, int len);
+
+// A read of the data file that delivered every byte asked for.
+bool read_ok(int offset, void* dst, unsigned len);
+// A command that reached the device whole.
+bool command_ok(CommandSector& sector);
+
+class ReaderThread : public QThread {
+    Q_OBJECT
+
+public:
+    // Set by `canceled`; the dump page clears it just before it starts the reader.
+    std::atomic<int> cancelRequested{0};
+
+    // Called on the GUI thread only.
+    void clear_cancel() { cancelRequested.store(0); }
+
+signals:
+    void log(QString);
+    void set_progress(int ile, int max);
+    void error(int err);
+
+public slots:
+    void canceled() { cancelRequested.store(1); }
+
+protected:
+    ReaderThread() = default;
+
+    // source translated in the context of the reader's own class.
+    QString text(const char* source) const;
+    void log_text(const char* source) { emit log(text(source)); }
+    // A line that carries text from the device or the cartridge: shown literally, never as markup.
+    void log_literal(const QString& line);
+    // "Device read error at 0x" and the offset in lower-case hexadecimal.
+    void log_device_error(int offset);
+};
+
+class InfoReader : public ReaderThread {
+    Q_OBJECT
+
+public:
+    // The dump page that started the reader; set on the GUI thread before each start.
+    QPointer<TabGui> gui;
+
+protected:
+    void run() final;
+    // The console's body, after the prologue.
+    virtual void identify() = 0;
+
+    // Both log the read error at offset (for a command, the offset of the read it prepares) on failure.
+    bool command(CommandSector& sector, int prepares_offset);
+    bool read(int offset, void* dst, unsigned len);
+
+    void not_recognised();
+
+    // Handed to the settings box on the GUI thread, in call order; dropped when the page is gone.
+    void select_rom_size(int value);
+    void select_mmc_type(int value);
+    void select_ram_size(int value);
+    void select_ram_type(int value);
+
+private:
+    void select(void (Settings::*operation)(int), int value);
+};
+
+// The dump buffer: zero-filled, aligned for uncached reads, with room for whole chunks.
+class DumpBuffer {
+public:
+    DumpBuffer(size_t size, size_t chunk);
+    uint8_t* data() { return bytes_.get(); }
+    const uint8_t* data() const { return bytes_.get(); }
+    size_t capacity() const { return capacity_; }
+
+private:
+    struct Free {
+        void operator()(uint8_t* p) const;
+    };
+    size_t capacity_;
+    std::unique_ptr<uint8_t, Free> bytes_;
+};
+
+class DumpReader : public ReaderThread {
+    Q_OBJECT
+
+public:
+    // Set on the GUI thread before each start.
+    QString fileName;
+    int romSize = 0;
+
+protected:
+    void run() final;
+    // The console's body, after the device search. It ends with save() or fail(); returning without either
+    // counts as a failure.
+    virtual void dump() = 0;
+
+    void progress(int value) { emit set_progress(value, romSize); }
+    // Before each chunk: false (and the run ended) once Cancel was pressed.
+    bool go_on();
+    // false (and the run ended as failed, the read error logged at rom_offset) when delivered is false.
+    bool delivered(bool ok, int rom_offset);
+    // go_on, then reader(offset, buffer + offset, len), then delivered.
+    bool read_chunk(ChunkReader reader, DumpBuffer& buffer, int offset, int len);
+    // A command before any read; a failure ends the run like a failed read at rom_offset.
+    bool command(CommandSector& sector, int rom_offset);
+
+    // Saves romSize bytes of the buffer to fileName and reports the result.
+    void save(const DumpBuffer& buffer);
+    // Ends the run as failed: set_progress (1, 1) and error (0).
+    void fail();
+
+private:
+    bool ended_ = false;
+};
+
+// The Dump readers whose chunk reader depends on the mapper chosen in the settings box.
+class MappedDumpReader : public DumpReader {
+    Q_OBJECT
+
+public:
+    // Set on the GUI thread before each start.
+    int mmcType = 0;
+};
+
+// The save path as the platform layer expects it: UTF-8 on Windows, the file-system encoding elsewhere.
+QByteArray local_file_name(const QString& fileName);
