@@ -1,4 +1,4 @@
-// The images built into the program and the icon of the program file.
+// The images built into the program and the Windows resource files beside it.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -6,9 +6,12 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
+#include <QRegularExpression>
 #include <QResource>
+#include <QXmlStreamReader>
 #include <QtEndian>
 
+#include <map>
 #include <set>
 
 namespace {
@@ -113,6 +116,67 @@ TEST(ResourcesTest, IconFileHoldsSixSizesAt32BitsPerPixel) {
         decoded.insert(image.width());
     }
     EXPECT_EQ(decoded, sizes);
+}
+
+TEST(ResourcesTest, ResourceScriptNamesTheIconAndTheManifestBesideIt) {
+    const QDir dir = windowsDir();
+    const QString script = QString::fromUtf8(readAll(dir.absoluteFilePath("app.rc")));
+    ASSERT_FALSE(script.isEmpty());
+
+    // Resource name and type of each line of the script, and the file it pulls in.
+    const QRegularExpression line(R"re(^\s*(\w+)\s+(\w+)\s+"([^"]+)"\s*$)re",
+                                  QRegularExpression::MultilineOption);
+    std::map<QString, QString> files;
+    for (auto it = line.globalMatch(script); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        files[match.captured(1) + " " + match.captured(2)] = match.captured(3);
+    }
+    const std::map<QString, QString> expected = {{"IDI_ICON1 ICON", "app.ico"},
+                                                 {"1 RT_MANIFEST", "app.manifest"}};
+    EXPECT_EQ(files, expected);
+    for (const auto& entry : files) {
+        EXPECT_TRUE(dir.exists(entry.second)) << entry.second.toStdString();
+    }
+    // RT_MANIFEST comes from the Windows headers.
+    EXPECT_TRUE(script.contains(
+        QRegularExpression(R"(^\s*#include\s*<windows.h>)", QRegularExpression::MultilineOption)));
+}
+
+TEST(ResourcesTest, ManifestRunsAsInvokerWithCommonControls6) {
+    const QByteArray manifest = readAll(windowsDir().absoluteFilePath("app.manifest"));
+    ASSERT_FALSE(manifest.isEmpty());
+
+    const QString asmV1 = "urn:schemas-microsoft-com:asm.v1";
+    const QString asmV3 = "urn:schemas-microsoft-com:asm.v3";
+    QXmlStreamReader xml(manifest);
+    QString root, executionLevel, controlsVersion, controlsToken;
+    bool inDependency = false;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isEndElement() && xml.name() == QLatin1String("dependentAssembly")) {
+            inDependency = false;
+        }
+        if (!xml.isStartElement()) {
+            continue;
+        }
+        const QXmlStreamAttributes attributes = xml.attributes();
+        if (root.isEmpty()) {
+            root = xml.namespaceUri() + " " + xml.name();
+        } else if (xml.name() == QLatin1String("requestedExecutionLevel") && xml.namespaceUri() == asmV3) {
+            executionLevel = attributes.value("level").toString();
+        } else if (xml.name() == QLatin1String("dependentAssembly")) {
+            inDependency = true;
+        } else if (inDependency && xml.name() == QLatin1String("assemblyIdentity") &&
+                   attributes.value("name") == QLatin1String("Microsoft.Windows.Common-Controls")) {
+            controlsVersion = attributes.value("version").toString();
+            controlsToken = attributes.value("publicKeyToken").toString();
+        }
+    }
+    ASSERT_FALSE(xml.hasError()) << xml.errorString().toStdString() << " at line " << xml.lineNumber();
+    EXPECT_EQ(root, asmV1 + " assembly");
+    EXPECT_EQ(executionLevel, "asInvoker");
+    EXPECT_EQ(controlsVersion, "6.0.0.0");
+    EXPECT_EQ(controlsToken, "6595b64144ccf1df");
 }
 
 }  // namespace
