@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "device/platform.h"
 #include "device/platform_posix.h"
@@ -158,11 +159,7 @@ long read_dropping_cache(const char* file, uint64_t offset, void* buf, size_t le
 
 namespace {
 
-const char* const kMountInfo = "/proc/self/mountinfo";
-const char* const kSysRoot = "/sys";
-const char* const kUdevData = "/run/udev/data";
-
-std::string read_text(const char* file) {
+std::string read_text(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in)
         return {};
@@ -192,6 +189,8 @@ struct Drive {
 
 class PosixBackend : public Backend {
 public:
+    explicit PosixBackend(SystemFiles files) : files_(std::move(files)) {}
+
     uint32_t logical_drives() override {
         const std::map<char, std::string> listed = parse_drive_list(std::getenv("ORVANE_DRIVES"));
         uint32_t bits = 0;
@@ -200,7 +199,8 @@ public:
                 bits |= 1u << (entry.first - 'A');
         }
         std::vector<std::string> mount_points;
-        for (const RemovableMount& mount : removable_mounts(read_text(kMountInfo), kSysRoot, kUdevData)) {
+        for (const RemovableMount& mount :
+             removable_mounts(read_text(files_.mountinfo), files_.sys_root, files_.udev_root)) {
             mount_points.push_back(mount.mount_point);
         }
         std::lock_guard<std::mutex> hold(mutex_);
@@ -293,12 +293,12 @@ private:
         }
         if (mount_point.empty())
             return {};
-        for (const MountEntry& mount : visible_mounts(read_text(kMountInfo))) {
+        for (const MountEntry& mount : visible_mounts(read_text(files_.mountinfo))) {
             if (mount.mount_point != mount_point)
                 continue;
-            if (!is_removable_disk(kSysRoot, mount.device))
+            if (!is_removable_disk(files_.sys_root, mount.device))
                 return {};
-            return {mount.mount_point, with_label ? mount_label(kUdevData, mount) : std::string()};
+            return {mount.mount_point, with_label ? mount_label(files_.udev_root, mount) : std::string()};
         }
         return {};
     }
@@ -319,15 +319,21 @@ private:
         return root + "/" + name;
     }
 
+    const SystemFiles files_;
     std::mutex mutex_;
     std::map<std::string, char> letters_;  // mount point -> letter, for the process's life
 };
 
 }  // namespace
+
+std::unique_ptr<Backend> make_backend(const SystemFiles& files) {
+    return std::make_unique<PosixBackend>(files);
+}
+
 }  // namespace posix
 
 Backend& native() {
-    static posix::PosixBackend backend;
+    static posix::PosixBackend backend{posix::SystemFiles()};
     return backend;
 }
 

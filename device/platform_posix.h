@@ -5,8 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "device/platform.h"
 
 namespace platform {
 namespace posix {
@@ -66,6 +69,16 @@ long read_direct(const char* file, uint64_t offset, void* buf, size_t len);
 
 // Reads up to len bytes at offset after dropping the file's cached pages. Count delivered or -1.
 long read_dropping_cache(const char* file, uint64_t offset, void* buf, size_t len);
+
+// Where the backend learns of mounted disks.
+struct SystemFiles {
+    std::string mountinfo = "/proc/self/mountinfo";
+    std::string sys_root = "/sys";
+    std::string udev_root = "/run/udev/data";
+};
+
+// A POSIX backend that reads the given files; native() is one over the system's own.
+std::unique_ptr<Backend> make_backend(const SystemFiles& files);
 
 }  // namespace posix
 }  // namespace platform

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "device/device_link.h"
+#include "device/platform.h"
 #include "device/platform_posix.h"
 #include "tests/device/temp_folder.h"
 
@@ -175,6 +179,77 @@ TEST_F(FakeSystem, RemovableMountsWithTheirLabels) {
     EXPECT_EQ(mounts[0].label, "CART READER");
     EXPECT_EQ(mounts[1].mount_point, "/mnt/card");
     EXPECT_EQ(mounts[1].label, "card");  // no udev record: the mount point's base name
+}
+
+std::string escaped(const std::string& path) {
+    std::string out;
+    for (char c : path)
+        out += c == ' ' ? std::string("\\040") : std::string(1, c);
+    return out;
+}
+
+class DriveListGuard {
+public:
+    explicit DriveListGuard(const std::string& list) { ::setenv("ORVANE_DRIVES", list.c_str(), 1); }
+    ~DriveListGuard() { ::unsetenv("ORVANE_DRIVES"); }
+};
+
+// The backend over the made-up system: mounts come and go by rewriting its mountinfo.
+TEST_F(FakeSystem, MountedDisksBecomeDrives) {
+    const std::string stick = root_ / "media/MY DISK";
+    const std::string card = root_ / "media/card";
+    const std::string other = root_ / "media/other";
+    std::vector<uint8_t> identity(kIdentityOffset + 16, 0);
+    std::memcpy(identity.data() + kIdentityOffset, "GEN_PCB02_FW310", 15);
+    root_.write("media/MY DISK/O-DRIVER.DMP", identity);
+    root_.write("media/card/DUMP.ROM", "card");
+    root_.write("media/other/DUMP.ROM", "other");
+    root_.write("listed/DUMP.ROM", "listed");
+    const std::string internal = "27 1 8:1 / / rw - ext4 /dev/sda1 rw\n";
+    const std::string stick_line = "90 27 8:17 / " + escaped(stick) + " rw - vfat /dev/sdb1 rw\n";
+    const std::string card_line = "91 27 179:0 / " + card + " rw - vfat /dev/mmcblk0 rw\n";
+    const std::string other_line = "92 27 8:17 / " + other + " rw - vfat /dev/sdb1 rw\n";
+    const auto mount = [&](const std::string& lines) { root_.write("mountinfo", internal + lines); };
+    const auto bit = [](char letter) { return 1u << (letter - 'A'); };
+    DriveListGuard listed("D=" + (root_ / "listed"));
+
+    mount(stick_line + card_line);
+    const auto backend = platform::posix::make_backend({root_ / "mountinfo", sys(), udev()});
+    EXPECT_EQ(backend->logical_drives(), bit('D') | bit('E') | bit('F'));
+    char label[256];
+    ASSERT_TRUE(backend->volume_label('E', label, sizeof label));
+    EXPECT_STREQ(label, "CART READER");
+    ASSERT_TRUE(backend->volume_label('F', label, sizeof label));
+    EXPECT_STREQ(label, "card");
+    char text[8] = {};
+    EXPECT_EQ(backend->read_uncached("F:\\DUMP.ROM", 0, text, sizeof text), 4);
+    EXPECT_STREQ(text, "card");
+
+    {
+        platform::ScopedBackend installed(*backend);
+        g_drive_letter = 0;
+        EXPECT_EQ(open_dump_device(0, nullptr), 1);
+        EXPECT_EQ(g_drive_letter, 'E');
+        EXPECT_STREQ(g_volume_label, "CART READER");
+        g_drive_letter = 0;
+    }
+
+    // Unmounted, the stick's letter no longer exists; a newcomer takes the next free letter.
+    mount(card_line + other_line);
+    EXPECT_FALSE(backend->is_removable('E'));
+    EXPECT_EQ(backend->read_uncached("E:\\O-DRIVER.DMP", 0, text, sizeof text), -1);
+    EXPECT_EQ(backend->logical_drives(), bit('D') | bit('F') | bit('G'));
+
+    mount(stick_line + card_line + other_line);
+    EXPECT_EQ(backend->logical_drives(), bit('D') | bit('E') | bit('F') | bit('G'));
+    EXPECT_TRUE(backend->is_removable('E'));
+
+    // A listed folder takes its letter before any mount.
+    DriveListGuard relisted("E=" + (root_ / "listed"));
+    std::memset(text, 0, sizeof text);
+    EXPECT_EQ(backend->read_uncached("E:\\DUMP.ROM", 0, text, sizeof text), 6);
+    EXPECT_STREQ(text, "listed");
+    EXPECT_EQ(backend->logical_drives(), bit('E') | bit('F') | bit('G'));
 }
 
 }  // namespace
