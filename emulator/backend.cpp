@@ -27,7 +27,7 @@ platform::Volume make_volume(Device& device) {
     platform::Volume volume;
     volume.removable = true;
     volume.label = device.label();
-    for (const char* name : {kIdentityFile, kDataFile, kCommandFile}) {
+    for (const char* name : kFiles) {
         volume.files[name] = std::make_shared<DeviceFile>(device, name);
     }
     return volume;

@@ -16,7 +16,7 @@ struct Family {
     Sampler sample;
 };
 
-bool plain_only(const std::string& mapper, std::string& error) {
+bool md_mapper_ok(const std::string& mapper, std::string& error) {
     if (mapper.empty())
         return true;
     error = "the md console has no mapper " + mapper;
@@ -24,13 +24,13 @@ bool plain_only(const std::string& mapper, std::string& error) {
 }
 
 std::unique_ptr<Cartridge> make_md(const std::string& mapper, std::vector<uint8_t> rom, std::string& error) {
-    if (!plain_only(mapper, error))
+    if (!md_mapper_ok(mapper, error))
         return nullptr;
     return std::make_unique<MdCartridge>(std::move(rom));
 }
 
 std::vector<uint8_t> sample_md(const std::string& mapper, std::string& error) {
-    if (!plain_only(mapper, error))
+    if (!md_mapper_ok(mapper, error))
         return {};
     return MdCartridge::sample();
 }

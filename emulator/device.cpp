@@ -161,7 +161,7 @@ long Device::read_locked(const std::string& name, uint32_t offset, uint8_t* out,
 
     long limit = static_cast<long>(len);
     bool known = false;
-    for (const char* file : {kIdentityFile, kDataFile, kCommandFile}) {
+    for (const char* file : kFiles) {
         if (same_name(name, file)) {
             event.file = file;
             known = true;
@@ -248,7 +248,7 @@ void Device::accept_sectors(const uint8_t* bytes, size_t len) {
 
 long Device::file_size(const std::string& name) const {
     std::lock_guard<std::mutex> hold(mutex_);
-    for (const char* file : {kIdentityFile, kDataFile, kCommandFile}) {
+    for (const char* file : kFiles) {
         if (same_name(name, file))
             return file_size_locked(file);
     }

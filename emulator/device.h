@@ -19,6 +19,7 @@ namespace emu {
 constexpr const char* kIdentityFile = "O-DRIVER.DMP";
 constexpr const char* kDataFile = "DUMP.ROM";
 constexpr const char* kCommandFile = "CMD.CMD";
+constexpr const char* kFiles[] = {kIdentityFile, kDataFile, kCommandFile};
 
 constexpr uint32_t kIdentityFileSize = 64u << 10;
 constexpr uint32_t kIdentityAt = 0x8000;

@@ -114,7 +114,7 @@ emu::Device& device() {
 std::string file_of(const char* path) {
     if (path[0] != '/' || std::strchr(path + 1, '/'))
         return {};
-    for (const char* name : {emu::kIdentityFile, emu::kDataFile, emu::kCommandFile}) {
+    for (const char* name : emu::kFiles) {
         if (strcasecmp(path + 1, name) == 0)
             return name;
     }
@@ -157,7 +157,7 @@ int on_readdir(const char* path, void* buf, fuse_fill_dir_t fill, off_t, fuse_fi
         return -ENOENT;
     fill(buf, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
     fill(buf, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-    for (const char* name : {emu::kIdentityFile, emu::kDataFile, emu::kCommandFile}) {
+    for (const char* name : emu::kFiles) {
         if (device().file_size(name) >= 0)
             fill(buf, name, nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
     }
