@@ -108,6 +108,7 @@ TEST(MsxInfo, IdentifiesTheCartridgeByItsKeyBlock) {
          kNotRecognised,
          false,
          {}},
+        // The interim settings box stores any value; the real one keeps its ROM SIZE row for 49152.
         {"no row of 48 KB",
          "MSX",
          MsxMapper::plain,
@@ -132,7 +133,7 @@ TEST(MsxInfo, IdentifiesTheCartridgeByItsKeyBlock) {
         rig.device().set_identity(c.identity);
         g_msx_mode = 0;
         TabGui page;
-        const Settings before_settings;
+        const Selection before = {page.settings->romSize, page.settings->mmcType};
         msxThreadInfo reader;
         reader.gui = &page;
 
@@ -144,8 +145,7 @@ TEST(MsxInfo, IdentifiesTheCartridgeByItsKeyBlock) {
         EXPECT_EQ(select, emu::sealed({c.mode, 0x01})) << c.name;
         EXPECT_EQ(g_msx_mode, c.mode) << c.name;
         EXPECT_EQ(rig.device().reads(), c.reads) << c.name;
-        const Selection expected =
-            c.selects ? c.selected : Selection{before_settings.romSize, before_settings.mmcType};
+        const Selection expected = c.selects ? c.selected : before;
         EXPECT_EQ(page.settings->romSize, expected.romSize) << c.name;
         EXPECT_EQ(page.settings->mmcType, expected.mmcType) << c.name;
     }
@@ -204,7 +204,7 @@ TEST(MsxInfo, AFailedCommandOrReadIsReportedAtItsBusOffset) {
         if (c.failing_read)
             rig.device().fail_reads({c.failing_read, true});
         TabGui page;
-        const Settings before_settings;
+        const Selection before = {page.settings->romSize, page.settings->mmcType};
         msxThreadInfo reader;
         reader.gui = &page;
 
@@ -212,8 +212,8 @@ TEST(MsxInfo, AFailedCommandOrReadIsReportedAtItsBusOffset) {
 
         EXPECT_EQ(text(test::after_prologue(record.lines())), c.error) << c.name;
         EXPECT_EQ(rig.device().reads(), c.reads) << c.name;
-        EXPECT_EQ(page.settings->romSize, before_settings.romSize) << c.name;
-        EXPECT_EQ(page.settings->mmcType, before_settings.mmcType) << c.name;
+        EXPECT_EQ(page.settings->romSize, before.romSize) << c.name;
+        EXPECT_EQ(page.settings->mmcType, before.mmcType) << c.name;
     }
 }
 
