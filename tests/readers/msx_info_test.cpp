@@ -41,10 +41,20 @@ std::string text(const QStringList& lines) {
     return lines.join('\n').toStdString();
 }
 
+constexpr int kKept = -1;  // the settings box keeps the value it had
+
 struct Selection {
     int romSize;
     int mmcType;
 };
+
+// The settings box on MSX at values no case selects: 64 KB and mapper 5.
+constexpr Selection kPreset = {65536, 5};
+void preset(TabGui& page) {
+    page.settings->set_console(21);
+    page.settings->select_rom_size(kPreset.romSize);
+    page.settings->select_mmc_type(kPreset.mmcType);
+}
 
 struct InfoCase {
     const char* name;
@@ -54,7 +64,6 @@ struct InfoCase {
     uint8_t mode;
     std::vector<emu::Read> reads;
     QStringList lines;  // after the prologue
-    bool selects;
     Selection selected;
 };
 
@@ -70,7 +79,6 @@ TEST(MsxInfo, IdentifiesTheCartridgeByItsKeyBlock) {
          0x14,
          first,
          {"Name: Eagle Fighter", "Company: Casio", "Year: 1985", "Mapper: 0"},
-         true,
          {32768, 0}},
         {"unknown key, lower-case msx device",
          "msx_PCB01_FW100",
@@ -79,8 +87,7 @@ TEST(MsxInfo, IdentifiesTheCartridgeByItsKeyBlock) {
          0x15,
          first,
          kNotRecognised,
-         false,
-         {}},
+         {kKept, kKept}},
         {"blank, then the key at 0x8000",
          "GEN_PCB02_FW310",
          MsxMapper::plain_8000,
@@ -88,7 +95,6 @@ TEST(MsxInfo, IdentifiesTheCartridgeByItsKeyBlock) {
          0x15,
          both,
          {"Name: Hai No Majutsushi", "Company: 1989", "Year: Konami", "Mapper: 3"},
-         true,
          {131072, 3}},
         {"the built-in record at 0x6000",
          "MSX",
@@ -97,7 +103,6 @@ TEST(MsxInfo, IdentifiesTheCartridgeByItsKeyBlock) {
          0x14,
          all,
          {"Name: Eagle Fighter", "Company: Casio", "Year: 1985", "Mapper: 0"},
-         true,
          {32768, 0}},
         {"a table key at 0x6000 is not looked up",
          "MSX",
@@ -106,9 +111,8 @@ TEST(MsxInfo, IdentifiesTheCartridgeByItsKeyBlock) {
          0x14,
          all,
          kNotRecognised,
-         false,
-         {}},
-        // The interim settings box stores any value; the real one keeps its ROM SIZE row for 49152.
+         {kKept, kKept}},
+        // No ROM SIZE row holds 49152.
         {"no row of 48 KB",
          "MSX",
          MsxMapper::plain,
@@ -116,8 +120,7 @@ TEST(MsxInfo, IdentifiesTheCartridgeByItsKeyBlock) {
          0x14,
          first,
          {"Name: Spy vs. Spy", "Company: First Star", "Year: 1986", "Mapper: 2"},
-         true,
-         {49152, 2}},
+         {kKept, 2}},
         {"the earlier of two records",
          "MSX",
          MsxMapper::plain,
@@ -125,7 +128,6 @@ TEST(MsxInfo, IdentifiesTheCartridgeByItsKeyBlock) {
          0x14,
          first,
          {"Name: 10-Yard Fight (hacked)", "Company: Irem", "Year: 1986", "Mapper: 0"},
-         true,
          {32768, 0}},
     };
     for (const InfoCase& c : cases) {
@@ -133,7 +135,7 @@ TEST(MsxInfo, IdentifiesTheCartridgeByItsKeyBlock) {
         rig.device().set_identity(c.identity);
         g_msx_mode = 0;
         TabGui page;
-        const Selection before = {page.settings->romSize, page.settings->mmcType};
+        preset(page);
         msxThreadInfo reader;
         reader.gui = &page;
 
@@ -145,9 +147,10 @@ TEST(MsxInfo, IdentifiesTheCartridgeByItsKeyBlock) {
         EXPECT_EQ(select, emu::sealed({c.mode, 0x01})) << c.name;
         EXPECT_EQ(g_msx_mode, c.mode) << c.name;
         EXPECT_EQ(rig.device().reads(), c.reads) << c.name;
-        const Selection expected = c.selects ? c.selected : before;
-        EXPECT_EQ(page.settings->romSize, expected.romSize) << c.name;
-        EXPECT_EQ(page.settings->mmcType, expected.mmcType) << c.name;
+        EXPECT_EQ(page.settings->romSize, c.selected.romSize == kKept ? kPreset.romSize : c.selected.romSize)
+            << c.name;
+        EXPECT_EQ(page.settings->mmcType, c.selected.mmcType == kKept ? kPreset.mmcType : c.selected.mmcType)
+            << c.name;
     }
 }
 
@@ -204,7 +207,7 @@ TEST(MsxInfo, AFailedCommandOrReadIsReportedAtItsBusOffset) {
         if (c.failing_read)
             rig.device().fail_reads({c.failing_read, true});
         TabGui page;
-        const Selection before = {page.settings->romSize, page.settings->mmcType};
+        preset(page);
         msxThreadInfo reader;
         reader.gui = &page;
 
@@ -212,8 +215,8 @@ TEST(MsxInfo, AFailedCommandOrReadIsReportedAtItsBusOffset) {
 
         EXPECT_EQ(text(test::after_prologue(record.lines())), c.error) << c.name;
         EXPECT_EQ(rig.device().reads(), c.reads) << c.name;
-        EXPECT_EQ(page.settings->romSize, before.romSize) << c.name;
-        EXPECT_EQ(page.settings->mmcType, before.mmcType) << c.name;
+        EXPECT_EQ(page.settings->romSize, kPreset.romSize) << c.name;
+        EXPECT_EQ(page.settings->mmcType, kPreset.mmcType) << c.name;
     }
 }
 
