@@ -1,6 +1,7 @@
 #include "emulator/cartridge_factory.h"
 
 #include "emulator/md_cartridge.h"
+#include "emulator/sfc_cartridge.h"
 
 namespace emu {
 
@@ -38,7 +39,7 @@ std::vector<uint8_t> sample_md(const std::string& mapper, std::string& error) {
 // One row per family; a family without its model yet has a null maker.
 const Family kFamilies[] = {
     {"md", make_md, sample_md}, {"sms", nullptr, nullptr}, {"msx", nullptr, nullptr},
-    {"sfc", nullptr, nullptr},  {"gb", nullptr, nullptr},  {"gba", nullptr, nullptr},
+    {"sfc", make_sfc_cartridge, sample_sfc_cartridge},  {"gb", nullptr, nullptr},  {"gba", nullptr, nullptr},
 };
 
 const Family* find(const std::string& console, std::string& error) {
