@@ -44,6 +44,7 @@ struct MapModeRule {
 // The first row whose (m & mask) == value applies.
 constexpr MapModeRule kMapModes[] = {
     {0xFF, 0x35, true, false},
+    {0xFF, 0x3A, true, true},
     {0xE1, 0x21, true, true},  // the other odd values in 0x20-0x3F
     {0x00, 0x00, false, false},
 };
