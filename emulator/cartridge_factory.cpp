@@ -2,6 +2,7 @@
 
 #include "emulator/md_cartridge.h"
 #include "emulator/msx_cartridge.h"
+#include "emulator/sfc_cartridge.h"
 
 namespace emu {
 
@@ -64,8 +65,14 @@ std::vector<uint8_t> sample_msx(const std::string& name, std::string& error) {
 
 // One row per family; a family without its model yet has a null maker.
 const Family kFamilies[] = {
-    {"md", make_md, sample_md}, {"sms", nullptr, nullptr}, {"msx", make_msx, sample_msx},
-    {"sfc", nullptr, nullptr},  {"gb", nullptr, nullptr},  {"gba", nullptr, nullptr},
+    // clang-format off
+    {"md",  make_md,            sample_md},
+    {"sms", nullptr,            nullptr},
+    {"msx", make_msx,           sample_msx},
+    {"sfc", make_sfc_cartridge, sample_sfc_cartridge},
+    {"gb",  nullptr,            nullptr},
+    {"gba", nullptr,            nullptr},
+    // clang-format on
 };
 
 const Family* find(const std::string& console, std::string& error) {
