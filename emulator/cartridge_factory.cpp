@@ -1,6 +1,7 @@
 #include "emulator/cartridge_factory.h"
 
 #include "emulator/md_cartridge.h"
+#include "emulator/sms_cartridge.h"
 
 namespace emu {
 
@@ -35,10 +36,30 @@ std::vector<uint8_t> sample_md(const std::string& mapper, std::string& error) {
     return MdCartridge::sample();
 }
 
+// The Sega mapper is the SMS family's plain cartridge.
+bool sms_mapper_ok(const std::string& mapper, std::string& error) {
+    if (mapper.empty() || mapper == "sega")
+        return true;
+    error = "the sms console has no mapper " + mapper;
+    return false;
+}
+
+std::unique_ptr<Cartridge> make_sms(const std::string& mapper, std::vector<uint8_t> rom, std::string& error) {
+    if (!sms_mapper_ok(mapper, error))
+        return nullptr;
+    return std::make_unique<SmsCartridge>(std::move(rom));
+}
+
+std::vector<uint8_t> sample_sms(const std::string& mapper, std::string& error) {
+    if (!sms_mapper_ok(mapper, error))
+        return {};
+    return SmsCartridge::sample();
+}
+
 // One row per family; a family without its model yet has a null maker.
 const Family kFamilies[] = {
-    {"md", make_md, sample_md}, {"sms", nullptr, nullptr}, {"msx", nullptr, nullptr},
-    {"sfc", nullptr, nullptr},  {"gb", nullptr, nullptr},  {"gba", nullptr, nullptr},
+    {"md", make_md, sample_md}, {"sms", make_sms, sample_sms}, {"msx", nullptr, nullptr},
+    {"sfc", nullptr, nullptr},  {"gb", nullptr, nullptr},      {"gba", nullptr, nullptr},
 };
 
 const Family* find(const std::string& console, std::string& error) {
