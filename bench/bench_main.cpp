@@ -1,0 +1,500 @@
+// karvex-bench: for each console family, dumps a generated cartridge of the family's largest ROM size through
+// the in-process emulator and through orvane-emu mounted as a drive, and compares each with the floor: the
+// same command sectors and reads through the same device-link calls, the same save and one CRC-32, with no
+// reader logic. Client and floor run alternately, each in a process of its own, so that their peaks of
+// resident memory are apart. Prints one table.
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QProcess>
+#include <QStringList>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "bench/bench_families.h"
+#include "bench/bench_rom.h"
+#include "bench/measured_run.h"
+#include "bench/mounted_device.h"
+#include "bench/reader_run.h"
+#include "bench/traffic_script.h"
+#include "emulator/rig.h"
+
+namespace {
+
+#ifdef ORVANE_EMU_PATH
+const char* const kDefaultEmulator = ORVANE_EMU_PATH;
+#else
+const char* const kDefaultEmulator = "";
+#endif
+
+constexpr const char* kUsage =
+    "usage: karvex-bench [--runs N] [--family NAME[,NAME...]] [--path in-process|mounted|both] [--work DIR]\n"
+    "                    [--emulator FILE] [--keep]";
+
+constexpr double kChildSeconds = 0.3;  // measured time wanted per process, for the count of runs in it
+constexpr int kMaxReps = 50;
+constexpr double kMiB = 1024.0 * 1024.0;
+
+struct Options {
+    int runs = 5;
+    std::vector<std::string> families;
+    bool in_process = true;
+    bool mounted = true;
+    std::string work;
+    std::string emulator = kDefaultEmulator;
+    bool keep = false;
+};
+
+// What the in-process recording of a family gave: the floor's script and the dump's CRC.
+struct Recording {
+    std::string problem;  // empty when the family can be measured
+    TrafficScript script;
+    uint32_t crc = 0;
+    bool equals_rom = false;
+};
+
+struct Measured {
+    std::string problem;
+    double client = 0;
+    double floor = 0;
+    uint64_t peak_kib = 0;
+    uint64_t emulator_kib = 0;
+    std::vector<double> ratios;
+    std::vector<double> cpu_ratios;
+};
+
+struct Row {
+    const BenchFamily* family = nullptr;
+    MeasuredRun::Path path = MeasuredRun::Path::in_process;
+    std::string problem;
+    double client = 0;  // median seconds of one Dump
+    double floor = 0;
+    double ratio = 0;  // median of the pairs' ratios
+    double ratio_low = 0;
+    double ratio_high = 0;
+    double cpu_ratio = 0;          // the same of the process's processor time
+    double peak_over_rom_mib = 0;  // the highest of the client processes
+    double commands_per_mib = 0;
+    double reads_per_mib = 0;
+};
+
+std::vector<std::string> split(const std::string& text) {
+    std::vector<std::string> parts;
+    for (const QString& part : QString::fromStdString(text).split(',', Qt::SkipEmptyParts))
+        parts.push_back(part.toStdString());
+    return parts;
+}
+
+bool parse(const QStringList& args, Options& options) {
+    for (int i = 1; i < args.size(); ++i) {
+        const QString arg = args[i];
+        const bool has_value = i + 1 < args.size();
+        if (arg == "--runs" && has_value) {
+            options.runs = args[++i].toInt();
+            if (options.runs < 1)
+                return false;
+        } else if (arg == "--family" && has_value) {
+            options.families = split(args[++i].toStdString());
+        } else if (arg == "--path" && has_value) {
+            const QString path = args[++i];
+            options.in_process = path == "in-process" || path == "both";
+            options.mounted = path == "mounted" || path == "both";
+            if (!options.in_process && !options.mounted)
+                return false;
+        } else if (arg == "--work" && has_value) {
+            options.work = args[++i].toStdString();
+        } else if (arg == "--emulator" && has_value) {
+            options.emulator = args[++i].toStdString();
+        } else if (arg == "--keep") {
+            options.keep = true;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A measured process's arguments: "--measure client|floor FAMILY in-process|mounted WORK REPS CRC".
+bool parse_measured(const QStringList& args, MeasuredRun& run) {
+    if (args.size() != 8 || args[1] != "--measure")
+        return false;
+    run.side = args[2] == "floor"  ? MeasuredRun::Side::floor
+               : args[2] == "both" ? MeasuredRun::Side::both
+                                   : MeasuredRun::Side::client;
+    run.family = args[3].toStdString();
+    run.path = args[4] == "mounted" ? MeasuredRun::Path::mounted : MeasuredRun::Path::in_process;
+    run.work = args[5].toStdString();
+    run.reps = std::max(1, args[6].toInt());
+    bool ok = false;
+    run.expected_crc = args[7].toUInt(&ok, 16);
+    return ok && (args[2] == "client" || args[2] == "floor" || args[2] == "both");
+}
+
+std::string temp_work_folder() {
+    const std::string base = QDir("/dev/shm").exists() ? "/dev/shm" : QDir::tempPath().toStdString();
+    std::string pattern = base + "/karvex-bench-XXXXXX";
+    return ::mkdtemp(&pattern[0]) ? pattern : std::string();
+}
+
+bool write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return false;
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose(file) == 0 && ok;
+}
+
+// Runs the family's Info and Dump once on the in-process emulator and keeps their traffic.
+Recording record(const BenchFamily& family, const std::string& work) {
+    Recording recording;
+    std::string error;
+    std::vector<uint8_t> rom = bench_rom(family, error);
+    if (rom.empty()) {
+        recording.problem = "no cartridge model: " + error;
+        return recording;
+    }
+    const uint32_t rom_crc = crc32_calc(rom.data(), static_cast<unsigned>(rom.size()));
+    std::unique_ptr<emu::Cartridge> cartridge = bench_cartridge(family, std::move(rom), error);
+    if (!cartridge) {
+        recording.problem = "no cartridge model: " + error;
+        return recording;
+    }
+    emu::Rig rig(std::move(cartridge));
+    std::unique_ptr<InfoReader> info = family.make_info();
+    run_to_end(*info);
+    if (!TrafficScript::steps_of(rig.device().traffic(), recording.script.prelude, error)) {
+        recording.problem = "the Info's " + error;
+        return recording;
+    }
+    rig.device().clear_traffic();
+
+    const std::string saved = work + "/" + family.name + "-record.bin";
+    std::unique_ptr<DumpReader> dump = family.make_dump(family.mmcType);
+    dump->fileName = QString::fromStdString(saved);
+    dump->romSize = family.rom_size();
+    const DumpOutcome outcome = run_dump(*dump);
+    if (outcome.result != 1) {
+        recording.problem = "the Dump failed: " + outcome.lines.join(" | ").toStdString();
+        return recording;
+    }
+    if (!TrafficScript::steps_of(rig.device().traffic(), recording.script.body, error)) {
+        recording.problem = "the Dump's " + error;
+        return recording;
+    }
+    const bool read_back = file_crc(saved, recording.crc);
+    std::remove(saved.c_str());
+    if (!read_back) {
+        recording.problem = "cannot read back " + saved;
+        return recording;
+    }
+    recording.equals_rom = recording.crc == rom_crc;
+    if (!recording.script.save(script_file(work, family.name)))
+        recording.problem = "cannot write " + script_file(work, family.name);
+    return recording;
+}
+
+Measured spawn(const MeasuredRun& run, const QProcessEnvironment& environment) {
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "%08x", run.expected_crc);
+    const QStringList arguments = {
+        "--measure",
+        run.side == MeasuredRun::Side::client  ? "client"
+        : run.side == MeasuredRun::Side::floor ? "floor"
+                                               : "both",
+        QString::fromStdString(run.family),
+        run.path == MeasuredRun::Path::mounted ? "mounted" : "in-process",
+        QString::fromStdString(run.work),
+        QString::number(run.reps),
+        QString::fromLatin1(crc),
+    };
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(QCoreApplication::applicationFilePath(), arguments);
+    Measured measured;
+    if (!process.waitForStarted() || !process.waitForFinished(-1)) {
+        measured.problem = "the measured process did not run: " + process.errorString().toStdString();
+        return measured;
+    }
+    const QString out = QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+    const QString line = out.split('\n').last();
+    if (line.startsWith("error ")) {
+        measured.problem = line.mid(6).toStdString();
+        return measured;
+    }
+    unsigned long long peak = 0;
+    unsigned long long emulator = 0;
+    std::vector<char> ratios(65536);
+    std::vector<char> cpu_ratios(65536);
+    const QByteArray text = line.toLocal8Bit();
+    if (process.exitCode() != 0 ||
+        std::sscanf(
+            text.constData(),
+            "result client=%lf floor=%lf peak_kib=%llu emulator_kib=%llu ratios=%65535s cpu_ratios=%65535s",
+            &measured.client, &measured.floor, &peak, &emulator, ratios.data(), cpu_ratios.data()) != 6) {
+        measured.problem = "the measured process ended with status " + std::to_string(process.exitCode()) +
+                           ": " + out.toStdString();
+        return measured;
+    }
+    measured.peak_kib = peak;
+    measured.emulator_kib = emulator;
+    for (const std::string& ratio : split(ratios.data())) {
+        if (ratio != "-")
+            measured.ratios.push_back(std::atof(ratio.c_str()));
+    }
+    for (const std::string& ratio : split(cpu_ratios.data())) {
+        if (ratio != "-")
+            measured.cpu_ratios.push_back(std::atof(ratio.c_str()));
+    }
+    return measured;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// A process of each side alone for the peaks (and the count of pairs per process), then the timing
+// processes, each running client and floor alternately.
+Row measure(const BenchFamily& family, MeasuredRun::Path path, const Recording& recording,
+            const Options& options, const std::string& work, const QProcessEnvironment& environment) {
+    Row row;
+    row.family = &family;
+    row.path = path;
+    const double rom_mib = family.rom_size() / kMiB;
+    row.commands_per_mib = static_cast<double>(recording.script.commands()) / rom_mib;
+    row.reads_per_mib = static_cast<double>(recording.script.data_reads()) / rom_mib;
+
+    MeasuredRun run;
+    run.path = path;
+    run.family = family.name;
+    run.work = work;
+    run.expected_crc = recording.crc;
+    auto spawn_side = [&](MeasuredRun::Side side, int reps) {
+        run.side = side;
+        run.reps = reps;
+        return spawn(run, environment);
+    };
+
+    const Measured client_alone = spawn_side(MeasuredRun::Side::client, 1);
+    const Measured floor_alone = spawn_side(MeasuredRun::Side::floor, 1);
+    for (const Measured* alone : {&client_alone, &floor_alone}) {
+        if (!alone->problem.empty()) {
+            row.problem = alone->problem;
+            return row;
+        }
+    }
+    // In process, the emulator's copy of the cartridge is its own, not the client's.
+    const uint64_t client_kib =
+        client_alone.peak_kib - std::min(client_alone.peak_kib, client_alone.emulator_kib);
+    row.peak_over_rom_mib = static_cast<double>(client_kib) / 1024.0 - rom_mib;
+    const double pair_seconds = std::max(client_alone.client + floor_alone.floor, 1e-6);
+    const int pairs =
+        static_cast<int>(std::max(2.0, std::min<double>(kMaxReps, std::ceil(kChildSeconds / pair_seconds))));
+
+    std::vector<double> clients, floors, ratios, cpu_ratios, process_ratios;
+    for (int i = 0; i < options.runs; ++i) {
+        const Measured both = spawn_side(MeasuredRun::Side::both, pairs);
+        if (!both.problem.empty()) {
+            row.problem = both.problem;
+            return row;
+        }
+        clients.push_back(both.client);
+        floors.push_back(both.floor);
+        ratios.insert(ratios.end(), both.ratios.begin(), both.ratios.end());
+        cpu_ratios.insert(cpu_ratios.end(), both.cpu_ratios.begin(), both.cpu_ratios.end());
+        process_ratios.push_back(median(both.ratios));
+    }
+    row.client = median(clients);
+    row.floor = median(floors);
+    row.ratio = median(ratios);
+    row.cpu_ratio = median(cpu_ratios);
+    row.ratio_low = *std::min_element(process_ratios.begin(), process_ratios.end());
+    row.ratio_high = *std::max_element(process_ratios.begin(), process_ratios.end());
+    return row;
+}
+
+std::string size_text(int bytes) {
+    char text[32];
+    if (bytes % (1 << 20) == 0)
+        std::snprintf(text, sizeof text, "%d MiB", bytes >> 20);
+    else
+        std::snprintf(text, sizeof text, "%d KiB", bytes >> 10);
+    return text;
+}
+
+const char* path_text(MeasuredRun::Path path) {
+    return path == MeasuredRun::Path::mounted ? "mounted" : "in-process";
+}
+
+void print_table(const std::vector<Row>& rows, int runs) {
+    std::printf(
+        "\n| family | path | ROM size | client ms | floor ms | ratio (min-max) | CPU ratio | MiB/s | "
+        "peak - ROM MiB | commands/MiB | reads/MiB |\n");
+    std::printf("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    for (const Row& row : rows) {
+        if (!row.problem.empty())
+            continue;
+        std::printf("| %s | %s | %s | %.2f | %.2f | %.3f (%.3f-%.3f) | %.3f | %.0f | %.1f | %.1f | %.1f |\n",
+                    row.family->label, path_text(row.path), size_text(row.family->rom_size()).c_str(),
+                    row.client * 1e3, row.floor * 1e3, row.ratio, row.ratio_low, row.ratio_high,
+                    row.cpu_ratio, row.family->rom_size() / kMiB / row.client, row.peak_over_rom_mib,
+                    row.commands_per_mib, row.reads_per_mib);
+    }
+    std::printf(
+        "\nMedians over %d processes, each running client and floor alternately. ratio: the median of the"
+        " pairs' client/floor (in brackets the lowest and highest process median).\n",
+        runs);
+    for (const Row& row : rows) {
+        if (!row.problem.empty())
+            std::printf("%s, %s: not measured: %s\n", row.family->label, path_text(row.path),
+                        row.problem.c_str());
+    }
+}
+
+// The targets, each met or missed, with the worst value.
+void print_targets(const std::vector<Row>& rows) {
+    struct Target {
+        const char* text;
+        MeasuredRun::Path path;
+        double Row::*value;
+        double limit;
+    };
+    const Target targets[] = {
+        {"ratio in process at most 1.05", MeasuredRun::Path::in_process, &Row::ratio, 1.05},
+        {"ratio mounted at most 1.10", MeasuredRun::Path::mounted, &Row::ratio, 1.10},
+        {"peak mounted at most ROM size + 16 MiB", MeasuredRun::Path::mounted, &Row::peak_over_rom_mib, 16.0},
+    };
+    std::printf("\n");
+    for (const Target& target : targets) {
+        const Row* worst = nullptr;
+        for (const Row& row : rows) {
+            if (row.problem.empty() && row.path == target.path &&
+                (!worst || row.*target.value > worst->*target.value))
+                worst = &row;
+        }
+        if (!worst) {
+            std::printf("target %s: not measured\n", target.text);
+            continue;
+        }
+        std::printf("target %s: %s (worst %s, %.3f)\n", target.text,
+                    worst->*target.value <= target.limit ? "met" : "missed", worst->family->label,
+                    worst->*target.value);
+    }
+}
+
+int run_bench(const Options& options) {
+    std::vector<const BenchFamily*> families;
+    if (options.families.empty()) {
+        for (const BenchFamily& family : bench_families())
+            families.push_back(&family);
+    }
+    for (const std::string& name : options.families) {
+        const BenchFamily* family = find_bench_family(name);
+        if (!family) {
+            std::fprintf(stderr, "karvex-bench: unknown family %s\n", name.c_str());
+            return 2;
+        }
+        families.push_back(family);
+    }
+    const std::string work = options.work.empty() ? temp_work_folder() : options.work;
+    if (work.empty() || !QDir().mkpath(QString::fromStdString(work))) {
+        std::fprintf(stderr, "karvex-bench: no work folder\n");
+        return 1;
+    }
+    std::printf("work folder %s (scripts, generated ROMs, saved dumps)\n", work.c_str());
+
+    std::string mount_problem;
+    if (options.mounted && (options.emulator.empty() || ::access(options.emulator.c_str(), X_OK) != 0))
+        mount_problem = "orvane-emu was not built (libfuse3-dev missing?) and no --emulator was given";
+    else if (options.mounted && ::access("/dev/fuse", R_OK | W_OK) != 0)
+        mount_problem = "no /dev/fuse here";
+
+    std::vector<Row> rows;
+    for (const BenchFamily* family : families) {
+        std::printf("%s: recording the traffic of a %s dump\n", family->label,
+                    size_text(family->rom_size()).c_str());
+        std::fflush(stdout);
+        const Recording recording = record(*family, work);
+        std::vector<MeasuredRun::Path> paths;
+        if (options.in_process)
+            paths.push_back(MeasuredRun::Path::in_process);
+        if (options.mounted)
+            paths.push_back(MeasuredRun::Path::mounted);
+        for (MeasuredRun::Path path : paths) {
+            Row row;
+            row.family = family;
+            row.path = path;
+            row.problem = recording.problem;
+            if (row.problem.empty() && path == MeasuredRun::Path::in_process) {
+                row = measure(*family, path, recording, options, work,
+                              QProcessEnvironment::systemEnvironment());
+            } else if (row.problem.empty()) {
+                row.problem = mount_problem;
+                std::string error;
+                const std::string rom_file = work + "/" + family->name + ".rom";
+                const std::string mount_point = work + "/ORVANE";
+                MountedDevice device;
+                if (row.problem.empty() && (!write_file(rom_file, bench_rom(*family, error)) ||
+                                            !QDir().mkpath(QString::fromStdString(mount_point)))) {
+                    row.problem = "cannot write " + rom_file;
+                }
+                if (row.problem.empty() && !device.start(options.emulator, family->name, family->mapper,
+                                                         rom_file, mount_point, error)) {
+                    row.problem = error;
+                }
+                if (row.problem.empty()) {
+                    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+                    environment.insert("ORVANE_DRIVES", QString::fromStdString("G=" + mount_point));
+                    row = measure(*family, path, recording, options, work, environment);
+                }
+                device.stop();
+                std::remove(rom_file.c_str());
+            }
+            std::printf("  %s: %s\n", path_text(path),
+                        row.problem.empty() ? "measured" : row.problem.c_str());
+            std::fflush(stdout);
+            rows.push_back(row);
+        }
+        if (recording.problem.empty() && !recording.equals_rom)
+            std::printf(
+                "  note: the dump differs from the generated image (the family's address map wraps)\n");
+        if (!options.keep)
+            std::remove(script_file(work, family->name).c_str());
+    }
+    print_table(rows, options.runs);
+    print_targets(rows);
+    if (!options.keep && options.work.empty())
+        QDir(QString::fromStdString(work)).removeRecursively();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    MeasuredRun run;
+    if (args.size() > 1 && args[1] == "--measure") {
+        if (!parse_measured(args, run)) {
+            std::printf("error bad arguments of a measured process\n");
+            return 2;
+        }
+        return run_measured(run);
+    }
+    Options options;
+    if (!parse(args, options)) {
+        std::fprintf(stderr, "%s\n", kUsage);
+        return 2;
+    }
+    return run_bench(options);
+}

@@ -1,0 +1,19 @@
+#pragma once
+// Runs a reader as the dump page does: started on its own thread while the GUI thread's event loop runs and
+// receives its signals.
+
+#include <QStringList>
+#include <QThread>
+
+#include "readers/reader_thread.h"
+
+// Returns once the reader's thread has ended and every signal it emitted has been delivered.
+void run_to_end(QThread& reader);
+
+struct DumpOutcome {
+    int result = -1;  // the value of the last error signal, -1 when none came
+    int progress_signals = 0;
+    QStringList lines;
+};
+
+DumpOutcome run_dump(DumpReader& reader);
