@@ -458,7 +458,8 @@ int run_bench(const Options& options) {
                     row = measure(*family, path, recording, options, work, environment);
                 }
                 device.stop();
-                std::remove(rom_file.c_str());
+                if (!options.keep)
+                    std::remove(rom_file.c_str());
             }
             std::printf("  %s: %s\n", path_text(path),
                         row.problem.empty() ? "measured" : row.problem.c_str());

@@ -132,22 +132,25 @@ void InfoReader::select_ram_type(int value) {
 
 // --- Dump ---
 
-void DumpBuffer::Free::operator()(uint8_t* p) const {
+void DumpBuffer::Free::operator()(void* p) const {
     std::free(p);
 }
 
+// calloc rather than a memset: pages fresh from the system are zero already, and clearing them by hand
+// would fault each one in from user space before the first read, which costs as much as the reads.
 DumpBuffer::DumpBuffer(size_t size, size_t chunk) {
     const size_t unit = chunk ? chunk : 1;
     size_t rounded = (size + unit - 1) / unit * unit;
     rounded = (rounded + kBufferAlignment - 1) / kBufferAlignment * kBufferAlignment;
-    capacity_ = rounded;
-    auto* bytes =
-        static_cast<uint8_t*>(std::aligned_alloc(kBufferAlignment, rounded ? rounded : kBufferAlignment));
-    if (bytes)
-        std::memset(bytes, 0, rounded);
-    else
+    block_.reset(std::calloc(rounded + kBufferAlignment, 1));
+    if (!block_) {
         capacity_ = 0;
-    bytes_.reset(bytes);
+        return;
+    }
+    const uintptr_t start = reinterpret_cast<uintptr_t>(block_.get());
+    data_ = static_cast<uint8_t*>(block_.get()) +
+            (kBufferAlignment - start % kBufferAlignment) % kBufferAlignment;
+    capacity_ = rounded;
 }
 
 void DumpReader::run() {

@@ -90,16 +90,17 @@ private:
 class DumpBuffer {
 public:
     DumpBuffer(size_t size, size_t chunk);
-    uint8_t* data() { return bytes_.get(); }
-    const uint8_t* data() const { return bytes_.get(); }
+    uint8_t* data() { return data_; }
+    const uint8_t* data() const { return data_; }
     size_t capacity() const { return capacity_; }
 
 private:
     struct Free {
-        void operator()(uint8_t* p) const;
+        void operator()(void* p) const;
     };
     size_t capacity_;
-    std::unique_ptr<uint8_t, Free> bytes_;
+    std::unique_ptr<void, Free> block_;
+    uint8_t* data_ = nullptr;
 };
 
 class DumpReader : public ReaderThread {
