@@ -1,5 +1,6 @@
 #include "emulator/cartridge_factory.h"
 
+#include "emulator/gb_cartridge.h"
 #include "emulator/md_cartridge.h"
 
 namespace emu {
@@ -35,10 +36,32 @@ std::vector<uint8_t> sample_md(const std::string& mapper, std::string& error) {
     return MdCartridge::sample();
 }
 
+bool gb_mapper_ok(const std::string& mapper, GbCartridge::Mbc& mbc, std::string& error) {
+    if (GbCartridge::mbc_of(mapper, mbc))
+        return true;
+    error = "the gb console has no mapper " + mapper;
+    return false;
+}
+
+std::unique_ptr<Cartridge> make_gb(const std::string& mapper, std::vector<uint8_t> rom, std::string& error) {
+    GbCartridge::Mbc mbc;
+    if (!gb_mapper_ok(mapper, mbc, error))
+        return nullptr;
+    return std::make_unique<GbCartridge>(std::move(rom), mbc);
+}
+
+// 32 KB without a controller, 256 KB (sixteen banks, as many as MBC2 reaches) with one.
+std::vector<uint8_t> sample_gb(const std::string& mapper, std::string& error) {
+    GbCartridge::Mbc mbc;
+    if (!gb_mapper_ok(mapper, mbc, error))
+        return {};
+    return GbCartridge::sample(mbc, mbc == GbCartridge::Mbc::none ? 32u << 10 : 256u << 10);
+}
+
 // One row per family; a family without its model yet has a null maker.
 const Family kFamilies[] = {
-    {"md", make_md, sample_md}, {"sms", nullptr, nullptr}, {"msx", nullptr, nullptr},
-    {"sfc", nullptr, nullptr},  {"gb", nullptr, nullptr},  {"gba", nullptr, nullptr},
+    {"md", make_md, sample_md}, {"sms", nullptr, nullptr},  {"msx", nullptr, nullptr},
+    {"sfc", nullptr, nullptr},  {"gb", make_gb, sample_gb}, {"gba", nullptr, nullptr},
 };
 
 const Family* find(const std::string& console, std::string& error) {
