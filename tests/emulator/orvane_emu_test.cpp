@@ -29,7 +29,10 @@ namespace emu {
 namespace {
 
 using ::testing::Contains;
+using ::testing::Eq;
 using ::testing::IsSupersetOf;
+using ::testing::Matcher;
+using ::testing::StartsWith;
 
 #ifdef ORVANE_EMU_PATH
 const char* const kProgram = ORVANE_EMU_PATH;
@@ -241,10 +244,12 @@ TEST_F(OrvaneEmu, TheMountedDeviceAnswersTheDeviceLink) {
     struct stat info;
     EXPECT_NE(::stat((mount_ + "/DUMP.ROM").c_str(), &info), 0) << "unmounted";
 
+    // Short reads reach the device as whole blocks of the mount's block size.
     EXPECT_THAT(lines_of(slurp(dir_ + "/trace.txt")),
-                IsSupersetOf({"read O-DRIVER.DMP 0x8000 2048", "command 13 01",
-                              "read DUMP.ROM 0x20000 131072", "read DUMP.ROM 0x0 2048",
-                              "rejected wrong-seal 12 01", "command 12 01", "rejected incomplete 13 01"}));
+                IsSupersetOf<std::vector<Matcher<std::string>>>(
+                    {StartsWith("read O-DRIVER.DMP 0x8000 "), Eq("command 13 01"),
+                     Eq("read DUMP.ROM 0x20000 131072"), StartsWith("read DUMP.ROM 0x0 "),
+                     Eq("rejected wrong-seal 12 01"), Eq("command 12 01"), Eq("rejected incomplete 13 01")}));
 }
 
 }  // namespace
