@@ -2,6 +2,7 @@
 
 #include "emulator/gb_cartridge.h"
 #include "emulator/md_cartridge.h"
+#include "emulator/msx_cartridge.h"
 
 namespace emu {
 
@@ -58,9 +59,35 @@ std::vector<uint8_t> sample_gb(const std::string& mapper, std::string& error) {
     return GbCartridge::sample(mbc, mbc == GbCartridge::Mbc::none ? 32u << 10 : 256u << 10);
 }
 
+bool msx_mapper(const std::string& name, MsxMapper& mapper, std::string& error) {
+    if (MsxCartridge::from_name(name, mapper))
+        return true;
+    error = "the msx console has no mapper " + name;
+    return false;
+}
+
+std::unique_ptr<Cartridge> make_msx(const std::string& name, std::vector<uint8_t> rom, std::string& error) {
+    MsxMapper mapper = MsxMapper::plain;
+    if (!msx_mapper(name, mapper, error))
+        return nullptr;
+    const bool plain = mapper == MsxMapper::plain || mapper == MsxMapper::plain_8000;
+    if (plain && rom.size() != (8u << 10) && rom.size() != (16u << 10) && rom.size() != (32u << 10)) {
+        error = "a plain msx rom is 8, 16 or 32 KB";
+        return nullptr;
+    }
+    return std::make_unique<MsxCartridge>(std::move(rom), mapper);
+}
+
+std::vector<uint8_t> sample_msx(const std::string& name, std::string& error) {
+    MsxMapper mapper = MsxMapper::plain;
+    if (!msx_mapper(name, mapper, error))
+        return {};
+    return MsxCartridge::sample(mapper);
+}
+
 // One row per family; a family without its model yet has a null maker.
 const Family kFamilies[] = {
-    {"md", make_md, sample_md}, {"sms", nullptr, nullptr},  {"msx", nullptr, nullptr},
+    {"md", make_md, sample_md}, {"sms", nullptr, nullptr},  {"msx", make_msx, sample_msx},
     {"sfc", nullptr, nullptr},  {"gb", make_gb, sample_gb}, {"gba", nullptr, nullptr},
 };
 
