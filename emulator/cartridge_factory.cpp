@@ -1,6 +1,7 @@
 #include "emulator/cartridge_factory.h"
 
 #include "emulator/gb_cartridge.h"
+#include "emulator/gba_cartridge.h"
 #include "emulator/md_cartridge.h"
 #include "emulator/msx_cartridge.h"
 
@@ -59,6 +60,25 @@ std::vector<uint8_t> sample_gb(const std::string& mapper, std::string& error) {
     return GbCartridge::sample(mbc, mbc == GbCartridge::Mbc::none ? 32u << 10 : 256u << 10);
 }
 
+bool gba_mapper_ok(const std::string& mapper, std::string& error) {
+    if (mapper.empty())
+        return true;
+    error = "the gba console has no mapper " + mapper;
+    return false;
+}
+
+std::unique_ptr<Cartridge> make_gba(const std::string& mapper, std::vector<uint8_t> rom, std::string& error) {
+    if (!gba_mapper_ok(mapper, error))
+        return nullptr;
+    return std::make_unique<GbaCartridge>(std::move(rom));
+}
+
+std::vector<uint8_t> sample_gba(const std::string& mapper, std::string& error) {
+    if (!gba_mapper_ok(mapper, error))
+        return {};
+    return GbaCartridge::sample();
+}
+
 bool msx_mapper(const std::string& name, MsxMapper& mapper, std::string& error) {
     if (MsxCartridge::from_name(name, mapper))
         return true;
@@ -88,7 +108,7 @@ std::vector<uint8_t> sample_msx(const std::string& name, std::string& error) {
 // One row per family; a family without its model yet has a null maker.
 const Family kFamilies[] = {
     {"md", make_md, sample_md}, {"sms", nullptr, nullptr},  {"msx", make_msx, sample_msx},
-    {"sfc", nullptr, nullptr},  {"gb", make_gb, sample_gb}, {"gba", nullptr, nullptr},
+    {"sfc", nullptr, nullptr},  {"gb", make_gb, sample_gb}, {"gba", make_gba, sample_gba},
 };
 
 const Family* find(const std::string& console, std::string& error) {
