@@ -28,31 +28,39 @@ constexpr int kGameCodeAt = 0xAC;
 constexpr int kGameCodeLength = 4;
 constexpr int kBytesPerMbit = 131072;
 
-// A row's save token to the RAM type (0 none, 1 SRAM, 2 FLASH, 3 EEP) and size. The first token that the
-// row's text contains wins, so the longer tokens come before the shorter ones they contain.
-struct SaveRule {
-    const char16_t* token;
-    int ramType;
-    int ramSize;
-};
-constexpr SaveRule kSaveRules[] = {
+// The first token that a row's text contains wins, so the longer tokens come before the shorter ones they
+// contain.
+constexpr gbaSaveRule kSaveRules[] = {
     {u"gba_sram", 1, 32768},  {u"gba_eeprom_4k", 3, 512},   {u"gba_eeprom_64k", 3, 8192},
     {u"gba_eeprom", 3, 512},  {u"gba_flash_512", 2, 65536}, {u"gba_flash_1m", 2, 131072},
     {u"gba_flash", 2, 65536},
 };
-constexpr SaveRule kNoSave = {u"", 0, 0};
+constexpr gbaSaveRule kNoSave = {u"", 0, 0};
 
-const SaveRule& save_rule(const QString& saveType) {
-    for (const SaveRule& rule : kSaveRules) {
+// F0 03 enters GBA mode, 03 01 starts it; the same sector goes out twice.
+bool enter_gba_mode() {
+    CommandSector sector;
+    sector[1] = 0xF0;
+    sector[2] = kConsole;
+    if (!command_ok(sector))
+        return false;
+    sector[1] = kConsole;
+    sector[2] = 0x01;
+    return command_ok(sector);
+}
+
+}  // namespace
+
+const gbaSaveRule& gba_save_rule(const QString& saveType) {
+    for (const gbaSaveRule& rule : kSaveRules) {
         if (saveType.contains(QString::fromUtf16(rule.token)))
             return rule;
     }
     return kNoSave;
 }
 
-// As the C library reads a decimal int: blanks, a sign, then digits up to the first other character;
-// no digits give 0. Kept within int.
-int decimal_of(const char16_t* text) {
+// As the C library reads a decimal int; kept within int.
+int gba_rom_size(const char16_t* text) {
     const char16_t* at = text;
     while (*at == u' ' || (*at >= u'\t' && *at <= u'\r'))
         ++at;
@@ -68,20 +76,6 @@ int decimal_of(const char16_t* text) {
         value = INT_MAX;
     return static_cast<int>(negative ? -value : value);
 }
-
-// F0 03 enters GBA mode, 03 01 starts it; the same sector goes out twice.
-bool enter_gba_mode() {
-    CommandSector sector;
-    sector[1] = 0xF0;
-    sector[2] = kConsole;
-    if (!command_ok(sector))
-        return false;
-    sector[1] = kConsole;
-    sector[2] = 0x01;
-    return command_ok(sector);
-}
-
-}  // namespace
 
 bool gba_read_at(uint32_t address, void* dst, unsigned len) {
     CommandSector sector;
@@ -129,12 +123,12 @@ int gbaThreadInfo::report(const gbaGameEntry& game) {
     log_literal(tr("Company: ") + QString::fromUtf16(game.company));
     log_literal(tr("Year: ") + QString::fromUtf16(game.year));
 
-    const int rom_size = decimal_of(game.romSize);
+    const int rom_size = gba_rom_size(game.romSize);
     emit log(tr("ROM SIZE: ") + QString::number(rom_size / kBytesPerMbit) + tr("Mbit"));
     select_rom_size(rom_size);
 
     // Sizes below 1 KB (none and the 4 Kbit EEPROM) are given in bytes.
-    const SaveRule& save = save_rule(QString::fromUtf16(game.saveType));
+    const gbaSaveRule& save = gba_save_rule(QString::fromUtf16(game.saveType));
     emit log(tr("RAM SIZE: ") + (save.ramSize < 1024 ? QString::number(save.ramSize) + tr("Bytes")
                                                      : QString::number(save.ramSize / 1024) + tr("Kbytes")));
     emit log(QStringLiteral("<hr><br>"));
