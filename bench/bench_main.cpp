@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,10 +67,12 @@ struct Measured {
     std::string problem;
     double client = 0;
     double floor = 0;
+    double thread = 0;
     uint64_t peak_kib = 0;
     uint64_t emulator_kib = 0;
     std::vector<double> ratios;
     std::vector<double> cpu_ratios;
+    std::vector<double> quiet_ratios;
 };
 
 struct Row {
@@ -77,10 +81,12 @@ struct Row {
     std::string problem;
     double client = 0;  // median seconds of one Dump
     double floor = 0;
-    double ratio = 0;  // median of the pairs' ratios
+    double thread = 0;  // of the client's time: its reader thread's start and end
+    double ratio = 0;   // median of the pairs' ratios
     double ratio_low = 0;
     double ratio_high = 0;
     double cpu_ratio = 0;          // the same of the process's processor time
+    double quiet_ratio = 0;        // the same with the progress signals delivered to no one
     double peak_over_rom_mib = 0;  // the highest of the client processes
     double commands_per_mib = 0;
     double reads_per_mib = 0;
@@ -230,30 +236,39 @@ Measured spawn(const MeasuredRun& run, const QProcessEnvironment& environment) {
         measured.problem = line.mid(6).toStdString();
         return measured;
     }
-    unsigned long long peak = 0;
-    unsigned long long emulator = 0;
-    std::vector<char> ratios(65536);
-    std::vector<char> cpu_ratios(65536);
-    const QByteArray text = line.toLocal8Bit();
-    if (process.exitCode() != 0 ||
-        std::sscanf(
-            text.constData(),
-            "result client=%lf floor=%lf peak_kib=%llu emulator_kib=%llu ratios=%65535s cpu_ratios=%65535s",
-            &measured.client, &measured.floor, &peak, &emulator, ratios.data(), cpu_ratios.data()) != 6) {
+    // "result key=value ...", the lists separated by commas.
+    std::map<QString, QString> fields;
+    for (const QString& field : line.split(' ', Qt::SkipEmptyParts)) {
+        const int equals = field.indexOf('=');
+        if (equals > 0)
+            fields[field.left(equals)] = field.mid(equals + 1);
+    }
+    const char* const kKeys[] = {"client",       "floor",  "thread",     "peak_kib",
+                                 "emulator_kib", "ratios", "cpu_ratios", "quiet_ratios"};
+    const bool complete = std::all_of(std::begin(kKeys), std::end(kKeys), [&](const char* key) {
+        return fields.count(QString::fromLatin1(key));
+    });
+    if (process.exitCode() != 0 || !line.startsWith("result ") || !complete) {
         measured.problem = "the measured process ended with status " + std::to_string(process.exitCode()) +
                            ": " + out.toStdString();
         return measured;
     }
-    measured.peak_kib = peak;
-    measured.emulator_kib = emulator;
-    for (const std::string& ratio : split(ratios.data())) {
-        if (ratio != "-")
-            measured.ratios.push_back(std::atof(ratio.c_str()));
-    }
-    for (const std::string& ratio : split(cpu_ratios.data())) {
-        if (ratio != "-")
-            measured.cpu_ratios.push_back(std::atof(ratio.c_str()));
-    }
+    auto values = [&](const char* key) {
+        std::vector<double> list;
+        for (const QString& value : fields[QString::fromLatin1(key)].split(',', Qt::SkipEmptyParts)) {
+            if (value != "-")
+                list.push_back(value.toDouble());
+        }
+        return list;
+    };
+    measured.client = fields["client"].toDouble();
+    measured.floor = fields["floor"].toDouble();
+    measured.thread = fields["thread"].toDouble();
+    measured.peak_kib = fields["peak_kib"].toULongLong();
+    measured.emulator_kib = fields["emulator_kib"].toULongLong();
+    measured.ratios = values("ratios");
+    measured.cpu_ratios = values("cpu_ratios");
+    measured.quiet_ratios = values("quiet_ratios");
     return measured;
 }
 
@@ -301,7 +316,7 @@ Row measure(const BenchFamily& family, MeasuredRun::Path path, const Recording& 
     const int pairs =
         static_cast<int>(std::max(2.0, std::min<double>(kMaxReps, std::ceil(kChildSeconds / pair_seconds))));
 
-    std::vector<double> clients, floors, ratios, cpu_ratios, process_ratios;
+    std::vector<double> clients, floors, threads, ratios, cpu_ratios, quiet_ratios, process_ratios;
     for (int i = 0; i < options.runs; ++i) {
         const Measured both = spawn_side(MeasuredRun::Side::both, pairs);
         if (!both.problem.empty()) {
@@ -310,14 +325,18 @@ Row measure(const BenchFamily& family, MeasuredRun::Path path, const Recording& 
         }
         clients.push_back(both.client);
         floors.push_back(both.floor);
+        threads.push_back(both.thread);
         ratios.insert(ratios.end(), both.ratios.begin(), both.ratios.end());
         cpu_ratios.insert(cpu_ratios.end(), both.cpu_ratios.begin(), both.cpu_ratios.end());
+        quiet_ratios.insert(quiet_ratios.end(), both.quiet_ratios.begin(), both.quiet_ratios.end());
         process_ratios.push_back(median(both.ratios));
     }
     row.client = median(clients);
     row.floor = median(floors);
+    row.thread = median(threads);
     row.ratio = median(ratios);
     row.cpu_ratio = median(cpu_ratios);
+    row.quiet_ratio = median(quiet_ratios);
     row.ratio_low = *std::min_element(process_ratios.begin(), process_ratios.end());
     row.ratio_high = *std::max_element(process_ratios.begin(), process_ratios.end());
     return row;
@@ -338,21 +357,29 @@ const char* path_text(MeasuredRun::Path path) {
 
 void print_table(const std::vector<Row>& rows, int runs) {
     std::printf(
-        "\n| family | path | ROM size | client ms | floor ms | ratio (min-max) | CPU ratio | MiB/s | "
-        "peak - ROM MiB | commands/MiB | reads/MiB |\n");
-    std::printf("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+        "\n| family | path | ROM size | client ms | floor ms | ratio (min-max) | MiB/s | peak - ROM MiB "
+        "| commands/MiB | reads/MiB | CPU ratio | ratio, progress undelivered | thread ms |\n"
+        "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const Row& row : rows) {
         if (!row.problem.empty())
             continue;
-        std::printf("| %s | %s | %s | %.2f | %.2f | %.3f (%.3f-%.3f) | %.3f | %.0f | %.1f | %.1f | %.1f |\n",
-                    row.family->label, path_text(row.path), size_text(row.family->rom_size()).c_str(),
-                    row.client * 1e3, row.floor * 1e3, row.ratio, row.ratio_low, row.ratio_high,
-                    row.cpu_ratio, row.family->rom_size() / kMiB / row.client, row.peak_over_rom_mib,
-                    row.commands_per_mib, row.reads_per_mib);
+        std::printf(
+            "| %s | %s | %s | %.1f | %.1f | %.3f (%.3f-%.3f) | %.0f | %.1f | %.1f | %.1f | %.3f | %.3f | "
+            "%.2f |\n",
+            row.family->label, path_text(row.path), size_text(row.family->rom_size()).c_str(),
+            row.client * 1e3, row.floor * 1e3, row.ratio, row.ratio_low, row.ratio_high,
+            row.family->rom_size() / kMiB / row.client, row.peak_over_rom_mib, row.commands_per_mib,
+            row.reads_per_mib, row.cpu_ratio, row.quiet_ratio, row.thread * 1e3);
     }
     std::printf(
-        "\nMedians over %d processes, each running client and floor alternately. ratio: the median of the"
-        " pairs' client/floor (in brackets the lowest and highest process median).\n",
+        "\nMedians over %d processes, each running client, floor and the client with its progress "
+        "undelivered in"
+        " turn. ratio: the median of the pairs' client/floor, in brackets the lowest and highest process "
+        "median."
+        " CPU ratio: the same of the process's processor time. thread ms: what the start and the end of the"
+        " reader's thread took of the client's time. peak - ROM: the client process's peak resident memory "
+        "less"
+        " the ROM size (in process, less the emulator's cartridge too).\n",
         runs);
     for (const Row& row : rows) {
         if (!row.problem.empty())

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -63,6 +64,7 @@ namespace {
 struct Time {
     double wall = 0;
     double cpu = 0;
+    double thread = 0;  // the client's: what its reader thread's start and end took of the wall time
 };
 
 double process_cpu_seconds() {
@@ -111,12 +113,13 @@ public:
         return false;
     }
 
-    bool client(Time& time, std::string& problem) {
+    bool client(Time& time, std::string& problem, bool deliver_progress = true) {
         run_to_end(*info_);
         prepare(client_file_);
         const Clock clock;
-        const DumpOutcome outcome = run_dump(*dump_);
+        const DumpOutcome outcome = run_dump(*dump_, deliver_progress);
         time = clock.elapsed();
+        time.thread = outcome.thread_seconds;
         if (outcome.result != 1) {
             problem = "the Dump failed: " + outcome.lines.join(" | ").toStdString();
             return false;
@@ -227,31 +230,47 @@ int run_measured(const MeasuredRun& run) {
     if (run.side != MeasuredRun::Side::client && !sides.load_script(problem))
         return fail(problem);
 
-    std::vector<double> clients, floors, ratios, cpu_ratios;
+    std::vector<double> clients, floors, threads, ratios, cpu_ratios, quiet_ratios;
     for (int rep = 0; rep < run.reps; ++rep) {
         Time client;
         Time floor;
-        const bool client_first = rep % 2 == 0;
-        const bool ok = run.side == MeasuredRun::Side::client  ? sides.client(client, problem)
-                        : run.side == MeasuredRun::Side::floor ? sides.floor(floor, problem)
-                        : client_first ? sides.client(client, problem) && sides.floor(floor, problem)
-                                       : sides.floor(floor, problem) && sides.client(client, problem);
+        Time quiet;
+        bool ok = true;
+        if (run.side == MeasuredRun::Side::client) {
+            ok = sides.client(client, problem);
+        } else if (run.side == MeasuredRun::Side::floor) {
+            ok = sides.floor(floor, problem);
+        } else {
+            // Each of the three goes first, second and last in turn.
+            const std::function<bool()> steps[] = {
+                [&] { return sides.client(client, problem); },
+                [&] { return sides.floor(floor, problem); },
+                [&] { return sides.client(quiet, problem, false); },
+            };
+            for (int i = 0; i < 3 && ok; ++i)
+                ok = steps[(rep + i) % 3]();
+        }
         if (!ok)
             return fail(problem);
-        if (run.side != MeasuredRun::Side::floor)
+        if (run.side != MeasuredRun::Side::floor) {
             clients.push_back(client.wall);
+            threads.push_back(client.thread);
+        }
         if (run.side != MeasuredRun::Side::client)
             floors.push_back(floor.wall);
         if (run.side == MeasuredRun::Side::both) {
             ratios.push_back(client.wall / floor.wall);
             cpu_ratios.push_back(client.cpu / floor.cpu);
+            quiet_ratios.push_back(quiet.wall / floor.wall);
         }
     }
     const uint64_t peak_kib = peak_resident_kib();
 
-    std::printf("result client=%.9f floor=%.9f peak_kib=%llu emulator_kib=%llu ratios=%s cpu_ratios=%s\n",
-                median(clients), median(floors), static_cast<unsigned long long>(peak_kib),
-                static_cast<unsigned long long>(emulator_kib), list(ratios).c_str(),
-                list(cpu_ratios).c_str());
+    std::printf(
+        "result client=%.9f floor=%.9f thread=%.9f peak_kib=%llu emulator_kib=%llu ratios=%s cpu_ratios=%s "
+        "quiet_ratios=%s\n",
+        median(clients), median(floors), median(threads), static_cast<unsigned long long>(peak_kib),
+        static_cast<unsigned long long>(emulator_kib), list(ratios).c_str(), list(cpu_ratios).c_str(),
+        list(quiet_ratios).c_str());
     return 0;
 }

@@ -1,10 +1,13 @@
 #pragma once
 // One measured process: runs the client's Dump, the floor's, or both alternately, a number of times on one
 // path, and reports on standard output one line:
-//   "result client=S floor=S peak_kib=P emulator_kib=E ratios=R,R,... cpu_ratios=C,C,..."
-// S the median time of one Dump (0 for a side that did not run), P the process's peak resident memory, E the
+//   "result client=S floor=S thread=T peak_kib=P emulator_kib=E ratios=R,... cpu_ratios=C,...
+//   quiet_ratios=Q,..."
+// S the median time of one Dump (0 for a side that did not run), T the median time of the client's that its
+// reader thread's start and end took, P the process's peak resident memory, E the
 // part of it that the in-process emulator's cartridge holds, and with both sides the client/floor ratio of
-// each pair, of wall time and of the process's processor time ("-" without). A problem is one line "error
+// each pair, of wall time and of the process's processor time, and of the client with its progress signals
+// delivered to no one ("-" without). A problem is one line "error
 // TEXT" and the exit status 1.
 
 #include <cstdint>
@@ -17,7 +20,7 @@ struct MeasuredRun {
     Path path = Path::in_process;
     std::string family;
     std::string work;  // folder of the scripts and the saved dumps
-    int reps = 1;      // runs of each side; with both, pairs in the order client-floor, floor-client, ...
+    int reps = 1;      // runs of each side; with both, client, floor and the undelivered client take turns
     uint32_t expected_crc = 0;  // of the saved dump
 };
 
