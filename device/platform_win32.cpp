@@ -1,0 +1,195 @@
+// Win32 backend. Device files are read without the file cache (FILE_FLAG_NO_BUFFERING), which wants
+// sector-aligned positions, lengths and buffers; local files are named in UTF-8 and opened through the
+// wide-character calls, so every name a save dialog returns can be written.
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "device/platform.h"
+
+namespace platform {
+
+namespace {
+
+constexpr DWORD kFallbackSector = 4096;
+constexpr DWORD kSaveChunk = 1u << 30;
+
+class Handle {
+public:
+    explicit Handle(HANDLE handle) : handle_(handle) {}
+    ~Handle() {
+        if (valid())
+            ::CloseHandle(handle_);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+    HANDLE get() const { return handle_; }
+    // Closes now and reports whether the close succeeded.
+    bool close() {
+        const HANDLE handle = handle_;
+        handle_ = INVALID_HANDLE_VALUE;
+        return ::CloseHandle(handle) != 0;
+    }
+
+private:
+    HANDLE handle_;
+};
+
+// Page-aligned and zero-filled.
+class BounceBuffer {
+public:
+    explicit BounceBuffer(size_t size)
+        : data_(::VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE)) {}
+    ~BounceBuffer() {
+        if (data_)
+            ::VirtualFree(data_, 0, MEM_RELEASE);
+    }
+    BounceBuffer(const BounceBuffer&) = delete;
+    BounceBuffer& operator=(const BounceBuffer&) = delete;
+    void* get() const { return data_; }
+
+private:
+    void* data_;
+};
+
+struct DriveRoot {
+    char text[4];
+    explicit DriveRoot(char letter) : text{letter, ':', '\\', 0} {}
+};
+
+// The sector size of the volume that holds path ("G:\DUMP.ROM").
+DWORD sector_size(const char* path) {
+    if (path[0] == 0 || path[1] != ':')
+        return kFallbackSector;
+    DWORD sectors_per_cluster = 0, bytes_per_sector = 0, free_clusters = 0, clusters = 0;
+    if (!::GetDiskFreeSpaceA(DriveRoot(path[0]).text, &sectors_per_cluster, &bytes_per_sector, &free_clusters,
+                             &clusters)) {
+        return kFallbackSector;
+    }
+    const bool power_of_two = bytes_per_sector != 0 && (bytes_per_sector & (bytes_per_sector - 1)) == 0;
+    return power_of_two ? bytes_per_sector : kFallbackSector;
+}
+
+bool to_wide(const char* utf8, std::wstring& wide) {
+    const int count = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, nullptr, 0);
+    if (count <= 1)
+        return false;
+    wide.assign(static_cast<size_t>(count), L'\0');
+    if (::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, &wide[0], count) != count)
+        return false;
+    wide.resize(static_cast<size_t>(count) - 1);
+    return true;
+}
+
+class Win32Backend : public Backend {
+public:
+    uint32_t logical_drives() override { return static_cast<uint32_t>(::GetLogicalDrives()); }
+
+    bool is_removable(char letter) override {
+        return ::GetDriveTypeA(DriveRoot(letter).text) == DRIVE_REMOVABLE;
+    }
+
+    bool volume_label(char letter, char* label, size_t size) override {
+        if (size == 0)
+            return false;
+        label[0] = 0;
+        return ::GetVolumeInformationA(DriveRoot(letter).text, label, static_cast<DWORD>(size), nullptr,
+                                       nullptr, nullptr, nullptr, 0) != 0;
+    }
+
+    long read_uncached(const char* path, uint32_t offset, void* buf, size_t len) override {
+        Handle file(::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_NO_BUFFERING, nullptr));
+        if (!file.valid())
+            return -1;
+        if (len == 0)
+            return 0;
+
+        const uint64_t sector = sector_size(path);
+        const uint64_t start = offset - offset % sector;
+        const uint64_t end = (offset + len + sector - 1) / sector * sector;
+        if (end - start > MAXDWORD)
+            return -1;
+        const DWORD span = static_cast<DWORD>(end - start);
+        const bool straight = start == offset && span == len &&
+                              reinterpret_cast<uintptr_t>(buf) % static_cast<uintptr_t>(sector) == 0;
+
+        BounceBuffer bounce(straight ? 0 : span);
+        void* target = straight ? buf : bounce.get();
+        if (target == nullptr)
+            return -1;
+        LONG high = static_cast<LONG>(start >> 32);
+        ::SetFilePointer(file.get(), static_cast<LONG>(start & 0xFFFFFFFFu), &high, FILE_BEGIN);
+        DWORD got = 0;
+        if (!::ReadFile(file.get(), target, span, &got, nullptr))
+            return -1;
+        if (straight)
+            return static_cast<long>(got);
+
+        const DWORD skip = static_cast<DWORD>(offset - start);
+        if (got <= skip)
+            return 0;
+        const size_t count = got - skip < len ? got - skip : len;
+        std::memcpy(buf, static_cast<const char*>(target) + skip, count);
+        return static_cast<long>(count);
+    }
+
+    long write_device_file(const char* path, const void* buf, size_t len) override {
+        if (len > MAXDWORD)
+            return -1;
+        Handle file(
+            ::CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file.valid())
+            return -1;
+        DWORD written = 0;
+        const bool wrote =
+            len == 0 || ::WriteFile(file.get(), buf, static_cast<DWORD>(len), &written, nullptr);
+        const bool closed = file.close();
+        if (!wrote || !closed)
+            return -1;
+        return static_cast<long>(written);
+    }
+
+    bool save_local_file(const char* path, const void* buf, size_t len) override {
+        std::wstring name;
+        if (!to_wide(path, name))
+            return false;
+        Handle file(::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file.valid())
+            return false;
+        bool ok = true;
+        size_t done = 0;
+        while (ok && done < len) {
+            const DWORD chunk = len - done < kSaveChunk ? static_cast<DWORD>(len - done) : kSaveChunk;
+            DWORD wrote = 0;
+            ok = ::WriteFile(file.get(), static_cast<const char*>(buf) + done, chunk, &wrote, nullptr) &&
+                 wrote > 0;
+            done += wrote;
+        }
+        ok = ::FlushFileBuffers(file.get()) && ok;
+        ok = file.close() && ok;
+        if (!ok)
+            ::DeleteFileW(name.c_str());
+        return ok;
+    }
+};
+
+}  // namespace
+
+Backend& native() {
+    static Win32Backend backend;
+    return backend;
+}
+
+}  // namespace platform
