@@ -8,6 +8,8 @@
 
 #include <array>
 
+#include "app/settings.h"
+
 class Console;
 class DumpReader;
 class InfoReader;
@@ -16,7 +18,6 @@ class QHBoxLayout;
 class QProgressBar;
 class QPushButton;
 class QVBoxLayout;
-class Settings;
 class gbaThreadDump;
 class gbaThreadInfo;
 class gbcThreadDump;

@@ -28,6 +28,7 @@
 #include "app/console.h"
 #include "device/device_link.h"
 #include "device/memory_backend.h"
+#include "emulator/forge_crc32.h"
 #include "tests/app/qt_print.h"
 
 namespace apptest {
@@ -189,9 +190,12 @@ inline void deliver() {
 // An Orvane device at G: with the MD identity and a ROM on its bus.
 class DeviceTest : public ::testing::Test {
 protected:
-    explicit DeviceTest(size_t rom_size = 524288, std::string label = "ORVANE") {
+    // key_crc, when given, is forged into the first 8 KB (the MD game table's key block).
+    explicit DeviceTest(size_t rom_size = 524288, std::string label = "ORVANE", uint32_t key_crc = 0) {
         g_drive_letter = 0;
         rom = patterned_rom(rom_size);
+        if (key_crc)
+            emu::forge_crc32(rom.data(), 8192, 8188, key_crc);
         data = std::make_shared<DataFile>(rom, traffic);
         platform::Volume volume;
         volume.label = std::move(label);

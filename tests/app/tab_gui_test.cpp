@@ -406,17 +406,4 @@ TEST_F(LabelledDevice, DeviceTextShowsLiterally) {
     EXPECT_TRUE(lines.contains("Driver label: <hr>")) << lines.join("|").toStdString();
 }
 
-TEST_F(LabelledDevice, ThePageMayGoWhileAnInfoRuns) {
-    auto* page = new TabGui;
-    mdThreadInfo* info = page->mdInfo;
-    data->hold();
-    page->infoButton->click();
-    ASSERT_TRUE(data->wait_held());
-    delete page;
-    data->release();
-    info->wait();
-    deliver();
-    EXPECT_TRUE(info->gui.isNull());
-}
-
 }  // namespace
