@@ -167,14 +167,17 @@ TEST_F(PageDump, DumpsToTheChosenFile) {
     expect_bar(page, 1, 524288);
     EXPECT_EQ(page.mdDump->romSize, 524288);
     EXPECT_EQ(page.mdDump->fileName, out("game.md"));
+    // A switch meanwhile is logged; the Dump keeps the values it was given.
+    page.set_console(15);
 
     finish(page.mdDump);
     const QStringList lines = since(page, start);
-    ASSERT_GE(lines.size(), 6);
-    EXPECT_EQ(lines.mid(0, 2), (QStringList{"Reading data from ROM to file:", out("game.md")}));
-    EXPECT_EQ(lines[2], "Save file success." + out("game.md"));
-    EXPECT_TRUE(lines[3].startsWith("File CRC: 0x"));
-    EXPECT_EQ(lines.mid(4, 2), (QStringList{">Success!", "<hr>"}));
+    ASSERT_GE(lines.size(), 7);
+    EXPECT_EQ(lines.mid(0, 3),
+              (QStringList{"Reading data from ROM to file:", out("game.md"), "Select : SFC/SNES"}));
+    EXPECT_EQ(lines[3], "Save file success." + out("game.md"));
+    EXPECT_TRUE(lines[4].startsWith("File CRC: 0x"));
+    EXPECT_EQ(lines.mid(5, 2), (QStringList{">Success!", "<hr>"}));
     EXPECT_EQ(file_bytes(out("game.md")), bytes_of(rom));
     EXPECT_EQ(buttons(page), kIdle);
     expect_bar(page, 0, 1);
