@@ -9,10 +9,11 @@
 #   G:  removable, label ORVANE
 #   L:  fixed, for local saves
 #
-# The tests write the files they read. Usage: run_under_wine.sh WINDOWS_TESTS_EXE
+# The tests write the files they read. Usage: run_under_wine.sh WINDOWS_TESTS_EXE [GTEST ARGUMENTS]
 set -euo pipefail
 
 tests_exe=$1
+shift
 
 root=$(mktemp -d "${TMPDIR:-/tmp}/karvex-wine.XXXXXX")
 export WINEPREFIX=$root/prefix
@@ -60,4 +61,4 @@ rm "$WINEPREFIX/drive_c/drives.reg"
 wineserver -w
 wineserver -p
 
-wine "$tests_exe"
+wine "$tests_exe" "$@"

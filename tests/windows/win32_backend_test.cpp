@@ -294,4 +294,65 @@ TEST_F(Win32Drives, LocalSavesUnderAnyName) {
     EXPECT_EQ(names_in(L"L:\\"), (std::vector<std::wstring>{L"game.bin", wide}));
 }
 
+// Memory whose last part cannot be read, so that a write from it fails once the file exists, as on a full
+// disk.
+class TornBuffer {
+public:
+    static constexpr size_t kReadable = 65536;
+    TornBuffer()
+        : data_(static_cast<uint8_t*>(
+              ::VirtualAlloc(nullptr, 2 * kReadable, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE))) {
+        std::memset(data_, 0x5A, kReadable);
+        DWORD old = 0;
+        ::VirtualProtect(data_ + kReadable, kReadable, PAGE_NOACCESS, &old);
+    }
+    ~TornBuffer() { ::VirtualFree(data_, 0, MEM_RELEASE); }
+    TornBuffer(const TornBuffer&) = delete;
+    TornBuffer& operator=(const TornBuffer&) = delete;
+    const uint8_t* get() const { return data_; }
+    unsigned size() const { return 2 * kReadable; }
+
+private:
+    uint8_t* data_;
+};
+
+TEST_F(Win32Drives, FailedSaveLeavesTheFolderAsItWas) {
+    const std::vector<uint8_t> older(5000, 0x0D);
+    const std::vector<uint8_t> dump = pattern(100000);
+    TornBuffer torn;
+    enum Failure { kWriteFails, kTargetHeldOpen };
+    const struct {
+        const char* name;
+        Failure failure;
+        bool existing;
+    } cases[] = {
+        {"the write fails, no older file", kWriteFails, false},
+        {"the write fails over an older file", kWriteFails, true},
+        {"the older file is held open by another program", kTargetHeldOpen, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear(L"L:\\");
+        if (c.existing) {
+            ASSERT_TRUE(put_file(L"L:\\game.bin", older));
+        }
+        if (c.failure == kWriteFails) {
+            EXPECT_EQ(write_local_file("L:\\game.bin", torn.get(), torn.size()), 0);
+        } else {
+            // Without FILE_SHARE_DELETE nothing may replace it.
+            const HANDLE held = ::CreateFileW(L"L:\\game.bin", GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                              OPEN_EXISTING, 0, nullptr);
+            ASSERT_NE(held, INVALID_HANDLE_VALUE);
+            EXPECT_EQ(write_local_file("L:\\game.bin", dump.data(), static_cast<unsigned>(dump.size())), 0);
+            ::CloseHandle(held);
+        }
+        if (c.existing) {
+            EXPECT_EQ(file_bytes(L"L:\\game.bin"), older);
+            EXPECT_EQ(names_in(L"L:\\"), std::vector<std::wstring>{L"game.bin"});
+        } else {
+            EXPECT_TRUE(names_in(L"L:\\").empty());
+        }
+    }
+}
+
 }  // namespace
