@@ -1,6 +1,76 @@
 #include "readers/msx_info.h"
 
-// Interim body until this family's Info is written.
+#include <array>
+
+int g_msx_mode = 0;
+
+namespace {
+
+constexpr int kKeyBlock = 8192;
+constexpr int kFirstWindow = 0x4000;
+constexpr int kSecondWindow = 0x8000;
+constexpr int kBuiltInWindow = 0x6000;
+
+QString table_text(const char16_t* text) {
+    return QString::fromUtf16(text);
+}
+
+}  // namespace
+
+const msxGameEntry* find_msx_game(const msxGameEntry* table, size_t rows, uint32_t key) {
+    for (size_t i = 0; i < rows; ++i) {
+        if (table[i].headerCrc == key)
+            return &table[i];
+    }
+    return nullptr;
+}
+
+QStringList msxThreadInfo::game_lines(const msxGameEntry& game) {
+    return {tr("Name: ") + table_text(game.name), tr("Company: ") + table_text(game.company),
+            tr("Year: ") + table_text(game.year), tr("Mapper: ") + QString::number(game.mapper)};
+}
+
 void msxThreadInfo::identify() {
-    not_recognised();
+    CommandSector select;
+    const bool msx_device = g_device_id[0] == 'M' && g_device_id[1] == 'S' && g_device_id[2] == 'X';
+    g_msx_mode = msx_device ? 0x14 : 0x15;
+    select[1] = static_cast<uint8_t>(g_msx_mode);
+    select[2] = 0x01;
+    if (!command(select, kFirstWindow))
+        return;
+
+    std::array<uint8_t, kKeyBlock> block{};
+    auto key_at = [&](int window, uint32_t& key) {
+        if (!read(window, block.data(), block.size()))
+            return false;
+        key = crc32_calc(block.data(), kKeyBlock);
+        return true;
+    };
+
+    uint32_t key = 0;
+    if (!key_at(kFirstWindow, key))
+        return;
+    if (key == kMsxBlankCrc && !key_at(kSecondWindow, key))
+        return;
+
+    const msxGameEntry* game = nullptr;
+    if (key == kMsxBlankCrc) {
+        // Both windows blank: only one cartridge is known by its block at 0x6000, and that block is never
+        // looked up in the table.
+        uint32_t built_in = 0;
+        if (!key_at(kBuiltInWindow, built_in))
+            return;
+        if (built_in == kMsxBuiltInKey)
+            game = &msxBuiltInGame;
+    } else {
+        game = find_msx_game(msxGameTable, msxGameTableSize, key);
+    }
+    if (!game || game->romSize == 0) {
+        not_recognised();
+        return;
+    }
+    for (const QString& line : game_lines(*game))
+        log_literal(line);
+    select_rom_size(game->romSize);
+    select_mmc_type(game->mapper);
 }

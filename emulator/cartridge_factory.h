@@ -1,0 +1,23 @@
+#pragma once
+// Cartridge models by console and mapper name, for orvane-emu and whole-program tests.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "emulator/cartridge.h"
+
+namespace emu {
+
+// The console names orvane-emu knows: "md", "sms", "msx", "sfc", "gb", "gba".
+const std::vector<std::string>& console_names();
+
+// A model of rom on the console's cartridge with that mapper ("" for the family's plain cartridge).
+// nullptr with a one-line reason in error for an unknown console or mapper, or a family not modelled yet.
+std::unique_ptr<Cartridge> make_cartridge(const std::string& console, const std::string& mapper,
+                                          std::vector<uint8_t> rom, std::string& error);
+
+// A small generated image for that console and mapper; empty with a reason in error where there is none.
+std::vector<uint8_t> sample_rom(const std::string& console, const std::string& mapper, std::string& error);
+
+}  // namespace emu

@@ -1,0 +1,256 @@
+// orvane-emu as a program: its argument errors, and the mounted device reached through the device link's
+// POSIX backend.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device/device_link.h"
+#include "device/platform.h"
+#include "tests/support/emulator_commands.h"
+
+extern char** environ;
+
+namespace emu {
+namespace {
+
+using ::testing::Contains;
+using ::testing::Eq;
+using ::testing::IsSupersetOf;
+using ::testing::Matcher;
+using ::testing::StartsWith;
+
+#ifdef ORVANE_EMU_PATH
+const char* const kProgram = ORVANE_EMU_PATH;
+#else
+const char* const kProgram = nullptr;
+#endif
+
+std::string slurp(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream file(path, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines.push_back(text.substr(start, end - start));
+    }
+    return lines;
+}
+
+// Starts orvane-emu with args, its standard error into err_path; 0 when it could not start.
+pid_t start(const std::vector<std::string>& args, const std::string& err_path) {
+    std::vector<char*> argv = {const_cast<char*>(kProgram)};
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    pid_t pid = 0;
+    const int failed = posix_spawn(&pid, kProgram, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return failed ? 0 : pid;
+}
+
+int wait_status(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+class OrvaneEmu : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(kProgram, nullptr) << "orvane-emu was not built: libfuse3-dev is missing";
+        char pattern[] = "/tmp/orvane-emu-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        mount_ = dir_ + "/CARTRIDGE";
+        ASSERT_EQ(::mkdir(mount_.c_str(), 0755), 0);
+    }
+
+    void TearDown() override {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            wait_status(pid_);
+        }
+        struct stat info;
+        if (::stat((mount_ + "/DUMP.ROM").c_str(), &info) == 0) {
+            const std::string unmount = "fusermount3 -uz '" + mount_ + "' 2>/dev/null";
+            if (std::system(unmount.c_str()) != 0)
+                ADD_FAILURE() << "could not unmount " << mount_;
+        }
+        ::unsetenv("ORVANE_DRIVES");
+        if (!dir_.empty())
+            std::system(("rm -rf '" + dir_ + "'").c_str());
+    }
+
+    // Runs orvane-emu to its end; its exit status.
+    int run(const std::vector<std::string>& args) {
+        const pid_t pid = start(args, dir_ + "/stderr");
+        return pid ? wait_status(pid) : -1;
+    }
+
+    std::string stderr_text() { return slurp(dir_ + "/stderr"); }
+
+    // Mounts the device and waits until its files show; false with a reason when orvane-emu ended first.
+    ::testing::AssertionResult mount(const std::vector<std::string>& args) {
+        std::vector<std::string> all = args;
+        all.push_back(mount_);
+        pid_ = start(all, dir_ + "/stderr");
+        if (!pid_)
+            return ::testing::AssertionFailure() << "orvane-emu did not start";
+        struct stat info;
+        while (::stat((mount_ + "/DUMP.ROM").c_str(), &info) != 0) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = 0;
+                return ::testing::AssertionFailure() << "orvane-emu ended: " << stderr_text();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    std::string dir_;
+    std::string mount_;
+    pid_t pid_ = 0;
+};
+
+struct ArgumentCase {
+    std::vector<std::string> args;  // "@" stands for a folder, "@rom" for an empty file
+    std::string message;
+};
+
+TEST_F(OrvaneEmu, ABadArgumentIsOneLineAndStatusTwo) {
+    const ArgumentCase cases[] = {
+        {{}, "--console is missing"},
+        {{"--console"}, "--console needs a value"},
+        {{"--console", "md", "--sample"}, "the mount point is missing"},
+        {{"--console", "md", "--sample", "--fast", "@"}, "unknown option --fast"},
+        {{"--console", "md", "@"}, "give either --rom FILE or --sample"},
+        {{"--console", "md", "--sample", "--rom", "@rom", "@"}, "give either --rom FILE or --sample"},
+        {{"--console", "md", "--sample", "--identity", "GEN_PCB02_FW31000", "@"},
+         "--identity holds at most 16 characters"},
+        {{"--console", "md", "--sample", "@", "@"}, "one mount point only"},
+        {{"--console", "md", "--sample", "@/none"}, "the mount point @/none is no folder"},
+        {{"--console", "nes", "--sample", "@"}, "unknown console nes"},
+        {{"--console", "md", "--mapper", "ascii8", "--sample", "@"}, "the md console has no mapper ascii8"},
+        {{"--console", "md", "--rom", "@/none.md", "@"},
+         "cannot read ROM file @/none.md: No such file or directory"},
+        {{"--console", "md", "--rom", "@rom", "@"}, "ROM file @rom is empty"},
+        {{"--console", "md", "--sample", "--trace", "@/none/trace.txt", "@"},
+         "cannot write trace file @/none/trace.txt: No such file or directory"},
+    };
+    const std::string rom = dir_ + "/empty.md";
+    write_file(rom, {});
+    const auto expand = [&](std::string text) {
+        for (const auto& [from, to] : {std::pair<std::string, std::string>{"@rom", rom}, {"@", mount_}}) {
+            for (size_t at; (at = text.find(from)) != std::string::npos;)
+                text.replace(at, from.size(), to);
+        }
+        return text;
+    };
+    for (const ArgumentCase& c : cases) {
+        std::vector<std::string> args;
+        for (const std::string& arg : c.args)
+            args.push_back(expand(arg));
+        EXPECT_EQ(run(args), 2) << c.message;
+        const std::vector<std::string> lines = lines_of(stderr_text());
+        ASSERT_EQ(lines.size(), 1u) << stderr_text();
+        EXPECT_EQ(lines[0].rfind("orvane-emu: " + expand(c.message), 0), 0u) << lines[0];
+    }
+}
+
+TEST_F(OrvaneEmu, TheMountedDeviceAnswersTheDeviceLink) {
+    if (::access("/dev/fuse", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "no /dev/fuse here: the device cannot be mounted";
+    const std::vector<uint8_t> rom = pattern_rom(384u << 10, 7);
+    write_file(dir_ + "/game.md", rom);
+    ASSERT_NE(rom[0x1FF], 0xFF) << "the checks below tell the ROM from an empty bus at 0x1FF";
+    ASSERT_TRUE(mount({"--console", "md", "--rom", dir_ + "/game.md", "--identity", "GEN_PCB02_FW311",
+                       "--trace", dir_ + "/trace.txt"}));
+
+    platform::install(nullptr);
+    ASSERT_EQ(::setenv("ORVANE_DRIVES", ("G=" + mount_).c_str(), 1), 0);
+    g_drive_letter = 0;
+    ASSERT_EQ(open_dump_device(0, nullptr), 1);
+    EXPECT_EQ(g_drive_letter, 'G');
+    EXPECT_STREQ(reinterpret_cast<const char*>(g_device_id), "GEN_PCB02_FW311");
+    EXPECT_STREQ(g_volume_label, "CARTRIDGE");
+
+    std::vector<uint8_t> chunk(131072, 0);
+    EXPECT_EQ(read_dump(0, chunk.data(), 1024), 1024);
+    EXPECT_EQ(std::vector<uint8_t>(chunk.begin(), chunk.begin() + 1024), std::vector<uint8_t>(1024, 0xFF))
+        << "no mode before the first command";
+
+    EXPECT_EQ(send({0x13, 0x01}), 512);
+    for (uint32_t at : {0u, 131072u, 262144u}) {
+        ASSERT_EQ(read_dump(static_cast<int>(at), chunk.data(), 131072), 131072);
+        EXPECT_TRUE(std::equal(chunk.begin(), chunk.end(), rom.begin() + at)) << "chunk at " << at;
+    }
+    uint8_t byte = 0;
+    EXPECT_EQ(read_dump(0x1FF, &byte, 1), 1);
+    EXPECT_EQ(byte, rom[0x1FF]);
+
+    std::vector<uint8_t> spoiled = sealed({0x12, 0x01});
+    spoiled[511] ^= 1;
+    EXPECT_EQ(platform::current().write_device_file("G:\\CMD.CMD", spoiled.data(), spoiled.size()), 512);
+    EXPECT_EQ(read_dump(0x1FF, &byte, 1), 1);
+    EXPECT_EQ(byte, rom[0x1FF]) << "a rejected sector changes nothing";
+
+    EXPECT_EQ(send({0x12, 0x01}), 512);
+    EXPECT_EQ(read_dump(0x1FF, &byte, 1), 1);
+    EXPECT_EQ(byte, 0xFF) << "another family's mode";
+
+    // A sector that arrives in two writes is one command; bytes left over at the close are rejected.
+    const std::vector<uint8_t> md = sealed({0x13, 0x01});
+    const int fd = ::open((mount_ + "/CMD.CMD").c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, md.data(), 100), 100);
+    EXPECT_EQ(::write(fd, md.data() + 100, 412), 412);
+    EXPECT_EQ(::write(fd, md.data(), 3), 3);
+    EXPECT_EQ(::close(fd), 0);
+    EXPECT_EQ(read_dump(0x1FF, &byte, 1), 1);
+    EXPECT_EQ(byte, rom[0x1FF]);
+
+    ::kill(pid_, SIGTERM);
+    EXPECT_EQ(wait_status(pid_), 0) << stderr_text();
+    pid_ = 0;
+    struct stat info;
+    EXPECT_NE(::stat((mount_ + "/DUMP.ROM").c_str(), &info), 0) << "unmounted";
+
+    // Short reads reach the device as whole blocks of the mount's block size.
+    EXPECT_THAT(lines_of(slurp(dir_ + "/trace.txt")),
+                IsSupersetOf<std::vector<Matcher<std::string>>>(
+                    {StartsWith("read O-DRIVER.DMP 0x8000 "), Eq("command 13 01"),
+                     Eq("read DUMP.ROM 0x20000 131072"), StartsWith("read DUMP.ROM 0x0 "),
+                     Eq("rejected wrong-seal 12 01"), Eq("command 12 01"), Eq("rejected incomplete 13 01")}));
+}
+
+}  // namespace
+}  // namespace emu
