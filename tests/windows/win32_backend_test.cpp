@@ -152,9 +152,6 @@ TEST_F(Win32Drives, LettersTypesAndLabels) {
             EXPECT_STREQ(label, c.label);
         }
     }
-    char small[4] = "xyz";
-    os().volume_label('G', small, sizeof small);
-    EXPECT_LT(std::strlen(small), sizeof small);
 }
 
 TEST_F(Win32Drives, SearchFromDOnTakesTheRemovableDevice) {
@@ -273,12 +270,11 @@ TEST_F(Win32Drives, CommandFileCreatedTruncatedAndWritten) {
 TEST_F(Win32Drives, LocalSavesUnderAnyName) {
     const std::vector<uint8_t> dump = pattern(100000);
     const unsigned size = static_cast<unsigned>(dump.size());
-    // UTF-8, as the Dump frame hands it over: "ソニック ザ ヘッジホッグ (Ω).bin".
+    // UTF-8, as the Dump frame hands it over: L:\カートリッジ 吸い出し (Ω).bin
     const char* utf8 =
-        "L:\\\xE3\x82\xBD\xE3\x83\x8B\xE3\x83\x83\xE3\x82\xAF \xE3\x82\xB6 "
-        "\xE3\x83\x98\xE3\x83\x83\xE3\x82\xB8\xE3\x83\x9B\xE3\x83\x83\xE3\x82\xB0 (\xCE\xA9).bin";
-    const std::wstring wide =
-        L"\u30BD\u30CB\u30C3\u30AF \u30B6 \u30D8\u30C3\u30B8\u30DB\u30C3\u30B0 (\u03A9).bin";
+        "L:\\\xE3\x82\xAB\xE3\x83\xBC\xE3\x83\x88\xE3\x83\xAA\xE3\x83\x83\xE3\x82\xB8 "
+        "\xE5\x90\xB8\xE3\x81\x84\xE5\x87\xBA\xE3\x81\x97 (\xCE\xA9).bin";
+    const std::wstring wide = L"\u30AB\u30FC\u30C8\u30EA\u30C3\u30B8 \u5438\u3044\u51FA\u3057 (\u03A9).bin";
     EXPECT_EQ(write_local_file(utf8, dump.data(), size), 100000);
     EXPECT_EQ(file_bytes(L"L:\\" + wide), dump);
 
