@@ -4,6 +4,7 @@
 // reader logic. Client and floor run alternately, each in a process of its own, so that their peaks of
 // resident memory are apart. Prints one table.
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
@@ -23,6 +24,7 @@
 
 #include "bench/bench_families.h"
 #include "bench/bench_rom.h"
+#include "bench/gui_latency.h"
 #include "bench/measured_run.h"
 #include "bench/mounted_device.h"
 #include "bench/reader_run.h"
@@ -39,7 +41,7 @@ const char* const kDefaultEmulator = "";
 
 constexpr const char* kUsage =
     "usage: karvex-bench [--runs N] [--family NAME[,NAME...]] [--path in-process|mounted|both] [--work DIR]\n"
-    "                    [--emulator FILE] [--keep]";
+    "                    [--emulator FILE] [--no-gui] [--keep]";
 
 constexpr double kChildSeconds = 0.3;  // measured time wanted per process, for the count of runs in it
 constexpr int kMaxReps = 50;
@@ -53,7 +55,12 @@ struct Options {
     std::string work;
     std::string emulator = kDefaultEmulator;
     bool keep = false;
+    bool gui = true;
 };
+
+// The family whose largest dump the GUI latency is measured on: 512 Mbit, the largest of all.
+constexpr const char* kGuiFamily = "gba";
+constexpr double kGuiTargetMs = 50.0;
 
 // What the in-process recording of a family gave: the floor's script and the dump's CRC.
 struct Recording {
@@ -69,6 +76,7 @@ struct Measured {
     double floor = 0;
     double thread = 0;
     uint64_t peak_kib = 0;
+    uint64_t base_kib = 0;
     uint64_t emulator_kib = 0;
     std::vector<double> ratios;
     std::vector<double> cpu_ratios;
@@ -87,9 +95,21 @@ struct Row {
     double ratio_high = 0;
     double cpu_ratio = 0;          // the same of the process's processor time
     double quiet_ratio = 0;        // the same with the progress signals delivered to no one
-    double peak_over_rom_mib = 0;  // the highest of the client processes
+    double peak_over_rom_mib = 0;  // the client process's
+    double before_mib = 0;         // its resident memory before the Dump
     double commands_per_mib = 0;
     double reads_per_mib = 0;
+};
+
+struct GuiRow {
+    MeasuredRun::Path path = MeasuredRun::Path::in_process;
+    std::string problem;
+    double max_ms = 0;
+    double p99_ms = 0;
+    long ticks = 0;
+    double seconds = 0;
+    double peak_over_rom_mib = 0;
+    double before_mib = 0;
 };
 
 std::vector<std::string> split(const std::string& text) {
@@ -121,6 +141,8 @@ bool parse(const QStringList& args, Options& options) {
             options.emulator = args[++i].toStdString();
         } else if (arg == "--keep") {
             options.keep = true;
+        } else if (arg == "--no-gui") {
+            options.gui = false;
         } else {
             return false;
         }
@@ -142,6 +164,18 @@ bool parse_measured(const QStringList& args, MeasuredRun& run) {
     bool ok = false;
     run.expected_crc = args[7].toUInt(&ok, 16);
     return ok && (args[2] == "client" || args[2] == "floor" || args[2] == "both");
+}
+
+// A GUI process's arguments: "--gui in-process|mounted FAMILY WORK CRC".
+bool parse_gui(const QStringList& args, GuiLatencyRun& run) {
+    if (args.size() != 6 || args[1] != "--gui")
+        return false;
+    run.mounted = args[2] == "mounted";
+    run.family = args[3].toStdString();
+    run.work = args[4].toStdString();
+    bool ok = false;
+    run.expected_crc = args[5].toUInt(&ok, 16);
+    return ok && (run.mounted || args[2] == "in-process");
 }
 
 std::string temp_work_folder() {
@@ -207,6 +241,19 @@ Recording record(const BenchFamily& family, const std::string& work) {
     return recording;
 }
 
+// "result key=value ..." of a measured process's last line; empty when the line is no result.
+std::map<QString, QString> result_fields(const QString& line) {
+    std::map<QString, QString> fields;
+    if (!line.startsWith("result "))
+        return fields;
+    for (const QString& field : line.split(' ', Qt::SkipEmptyParts)) {
+        const int equals = field.indexOf('=');
+        if (equals > 0)
+            fields[field.left(equals)] = field.mid(equals + 1);
+    }
+    return fields;
+}
+
 Measured spawn(const MeasuredRun& run, const QProcessEnvironment& environment) {
     char crc[16];
     std::snprintf(crc, sizeof crc, "%08x", run.expected_crc);
@@ -236,19 +283,14 @@ Measured spawn(const MeasuredRun& run, const QProcessEnvironment& environment) {
         measured.problem = line.mid(6).toStdString();
         return measured;
     }
-    // "result key=value ...", the lists separated by commas.
-    std::map<QString, QString> fields;
-    for (const QString& field : line.split(' ', Qt::SkipEmptyParts)) {
-        const int equals = field.indexOf('=');
-        if (equals > 0)
-            fields[field.left(equals)] = field.mid(equals + 1);
-    }
-    const char* const kKeys[] = {"client",       "floor",  "thread",     "peak_kib",
+    // The lists are separated by commas.
+    std::map<QString, QString> fields = result_fields(line);
+    const char* const kKeys[] = {"client",       "floor",  "thread",     "peak_kib",    "base_kib",
                                  "emulator_kib", "ratios", "cpu_ratios", "quiet_ratios"};
     const bool complete = std::all_of(std::begin(kKeys), std::end(kKeys), [&](const char* key) {
         return fields.count(QString::fromLatin1(key));
     });
-    if (process.exitCode() != 0 || !line.startsWith("result ") || !complete) {
+    if (process.exitCode() != 0 || !complete) {
         measured.problem = "the measured process ended with status " + std::to_string(process.exitCode()) +
                            ": " + out.toStdString();
         return measured;
@@ -265,11 +307,49 @@ Measured spawn(const MeasuredRun& run, const QProcessEnvironment& environment) {
     measured.floor = fields["floor"].toDouble();
     measured.thread = fields["thread"].toDouble();
     measured.peak_kib = fields["peak_kib"].toULongLong();
+    measured.base_kib = fields["base_kib"].toULongLong();
     measured.emulator_kib = fields["emulator_kib"].toULongLong();
     measured.ratios = values("ratios");
     measured.cpu_ratios = values("cpu_ratios");
     measured.quiet_ratios = values("quiet_ratios");
     return measured;
+}
+
+GuiRow measure_gui(const BenchFamily& family, MeasuredRun::Path path, const Recording& recording,
+                   const std::string& work, QProcessEnvironment environment) {
+    GuiRow row;
+    row.path = path;
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "%08x", recording.crc);
+    if (!environment.contains("QT_QPA_PLATFORM"))
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(QCoreApplication::applicationFilePath(),
+                  {"--gui", path == MeasuredRun::Path::mounted ? "mounted" : "in-process",
+                   QString::fromLatin1(family.name), QString::fromStdString(work), QString::fromLatin1(crc)});
+    if (!process.waitForStarted() || !process.waitForFinished(-1)) {
+        row.problem = "the GUI process did not run: " + process.errorString().toStdString();
+        return row;
+    }
+    const QString out = QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+    const QString line = out.split('\n').last();
+    std::map<QString, QString> fields = result_fields(line);
+    if (process.exitCode() != 0 || fields.size() < 7) {
+        row.problem =
+            line.startsWith("error ") ? line.mid(6).toStdString() : "the GUI process: " + out.toStdString();
+        return row;
+    }
+    row.max_ms = fields["max_ms"].toDouble();
+    row.p99_ms = fields["p99_ms"].toDouble();
+    row.ticks = fields["ticks"].toLong();
+    row.seconds = fields["seconds"].toDouble();
+    const double emulator_kib = fields["emulator_kib"].toDouble();
+    row.peak_over_rom_mib =
+        (fields["peak_kib"].toDouble() - emulator_kib) / 1024.0 - family.rom_size() / kMiB;
+    row.before_mib = (fields["base_kib"].toDouble() - emulator_kib) / 1024.0;
+    return row;
 }
 
 double median(std::vector<double> values) {
@@ -312,6 +392,9 @@ Row measure(const BenchFamily& family, MeasuredRun::Path path, const Recording& 
     const uint64_t client_kib =
         client_alone.peak_kib - std::min(client_alone.peak_kib, client_alone.emulator_kib);
     row.peak_over_rom_mib = static_cast<double>(client_kib) / 1024.0 - rom_mib;
+    row.before_mib = static_cast<double>(client_alone.base_kib -
+                                         std::min(client_alone.base_kib, client_alone.emulator_kib)) /
+                     1024.0;
     const double pair_seconds = std::max(client_alone.client + floor_alone.floor, 1e-6);
     const int pairs =
         static_cast<int>(std::max(2.0, std::min<double>(kMaxReps, std::ceil(kChildSeconds / pair_seconds))));
@@ -358,28 +441,29 @@ const char* path_text(MeasuredRun::Path path) {
 void print_table(const std::vector<Row>& rows, int runs) {
     std::printf(
         "\n| family | path | ROM size | client ms | floor ms | ratio (min-max) | MiB/s | peak - ROM MiB "
-        "| commands/MiB | reads/MiB | CPU ratio | ratio, progress undelivered | thread ms |\n"
+        "(before "
+        "the dump) | commands/MiB | reads/MiB | CPU ratio | ratio, progress undelivered | thread ms |\n"
         "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const Row& row : rows) {
         if (!row.problem.empty())
             continue;
         std::printf(
-            "| %s | %s | %s | %.1f | %.1f | %.3f (%.3f-%.3f) | %.0f | %.1f | %.1f | %.1f | %.3f | %.3f | "
+            "| %s | %s | %s | %.1f | %.1f | %.3f (%.3f-%.3f) | %.0f | %.1f (%.1f) | %.1f | %.1f | %.3f | "
+            "%.3f | "
             "%.2f |\n",
             row.family->label, path_text(row.path), size_text(row.family->rom_size()).c_str(),
             row.client * 1e3, row.floor * 1e3, row.ratio, row.ratio_low, row.ratio_high,
-            row.family->rom_size() / kMiB / row.client, row.peak_over_rom_mib, row.commands_per_mib,
-            row.reads_per_mib, row.cpu_ratio, row.quiet_ratio, row.thread * 1e3);
+            row.family->rom_size() / kMiB / row.client, row.peak_over_rom_mib, row.before_mib,
+            row.commands_per_mib, row.reads_per_mib, row.cpu_ratio, row.quiet_ratio, row.thread * 1e3);
     }
     std::printf(
-        "\nMedians over %d processes, each running client, floor and the client with its progress "
-        "undelivered in"
-        " turn. ratio: the median of the pairs' client/floor, in brackets the lowest and highest process "
-        "median."
-        " CPU ratio: the same of the process's processor time. thread ms: what the start and the end of the"
-        " reader's thread took of the client's time. peak - ROM: the client process's peak resident memory "
-        "less"
-        " the ROM size (in process, less the emulator's cartridge too).\n",
+        "\n%d processes per row, each running client, floor and the client with its progress undelivered in "
+        "turn.\nratio: the median of the pairs' client/floor; in brackets the lowest and highest process "
+        "median.\nCPU ratio: the same of the process's processor time (every thread).\nratio, progress "
+        "undelivered: the client whose set_progress signals reach no one, over the floor.\nthread ms: what "
+        "the start and the end of the reader's thread took of the client's time.\npeak - ROM: the peak "
+        "resident memory of a process running the client alone, less the ROM size, and in process less the "
+        "emulator's cartridge; in brackets what was resident before the dump.\n",
         runs);
     for (const Row& row : rows) {
         if (!row.problem.empty())
@@ -388,8 +472,28 @@ void print_table(const std::vector<Row>& rows, int runs) {
     }
 }
 
+void print_gui(const std::vector<GuiRow>& rows) {
+    if (rows.empty())
+        return;
+    const BenchFamily* family = find_bench_family(kGuiFamily);
+    std::printf(
+        "\nThe GUI thread during a %s %s dump with the dump page live, a %d ms timer's lateness:\n\n"
+        "| path | dump s | timer ticks | lateness max ms | lateness p99 ms | peak - ROM MiB (before the "
+        "dump) "
+        "|\n|---|---:|---:|---:|---:|---:|\n",
+        size_text(family->rom_size()).c_str(), family->label, kGuiTickMs);
+    for (const GuiRow& row : rows) {
+        if (row.problem.empty()) {
+            std::printf("| %s | %.2f | %ld | %.2f | %.2f | %.1f (%.1f) |\n", path_text(row.path), row.seconds,
+                        row.ticks, row.max_ms, row.p99_ms, row.peak_over_rom_mib, row.before_mib);
+        } else {
+            std::printf("| %s | not measured: %s | | | | |\n", path_text(row.path), row.problem.c_str());
+        }
+    }
+}
+
 // The targets, each met or missed, with the worst value.
-void print_targets(const std::vector<Row>& rows) {
+void print_targets(const std::vector<Row>& rows, const std::vector<GuiRow>& gui_rows) {
     struct Target {
         const char* text;
         MeasuredRun::Path path;
@@ -416,6 +520,18 @@ void print_targets(const std::vector<Row>& rows) {
         std::printf("target %s: %s (worst %s, %.3f)\n", target.text,
                     worst->*target.value <= target.limit ? "met" : "missed", worst->family->label,
                     worst->*target.value);
+    }
+    const GuiRow* worst = nullptr;
+    for (const GuiRow& row : gui_rows) {
+        if (row.problem.empty() && (!worst || row.p99_ms > worst->p99_ms))
+            worst = &row;
+    }
+    if (worst) {
+        std::printf("target GUI latency below %.0f ms at the 99th percentile: %s (worst %s, %.2f ms)\n",
+                    kGuiTargetMs, worst->p99_ms < kGuiTargetMs ? "met" : "missed", path_text(worst->path),
+                    worst->p99_ms);
+    } else {
+        std::printf("target GUI latency below %.0f ms at the 99th percentile: not measured\n", kGuiTargetMs);
     }
 }
 
@@ -447,6 +563,7 @@ int run_bench(const Options& options) {
         mount_problem = "no /dev/fuse here";
 
     std::vector<Row> rows;
+    std::vector<GuiRow> gui_rows;
     for (const BenchFamily* family : families) {
         std::printf("%s: recording the traffic of a %s dump\n", family->label,
                     size_text(family->rom_size()).c_str());
@@ -465,6 +582,9 @@ int run_bench(const Options& options) {
             if (row.problem.empty() && path == MeasuredRun::Path::in_process) {
                 row = measure(*family, path, recording, options, work,
                               QProcessEnvironment::systemEnvironment());
+                if (options.gui && family->name == std::string(kGuiFamily))
+                    gui_rows.push_back(measure_gui(*family, path, recording, work,
+                                                   QProcessEnvironment::systemEnvironment()));
             } else if (row.problem.empty()) {
                 row.problem = mount_problem;
                 std::string error;
@@ -483,6 +603,8 @@ int run_bench(const Options& options) {
                     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
                     environment.insert("ORVANE_DRIVES", QString::fromStdString("G=" + mount_point));
                     row = measure(*family, path, recording, options, work, environment);
+                    if (options.gui && family->name == std::string(kGuiFamily))
+                        gui_rows.push_back(measure_gui(*family, path, recording, work, environment));
                 }
                 device.stop();
                 if (!options.keep)
@@ -500,7 +622,8 @@ int run_bench(const Options& options) {
             std::remove(script_file(work, family->name).c_str());
     }
     print_table(rows, options.runs);
-    print_targets(rows);
+    print_gui(gui_rows);
+    print_targets(rows, gui_rows);
     if (!options.keep && options.work.empty())
         QDir(QString::fromStdString(work)).removeRecursively();
     return 0;
@@ -509,8 +632,19 @@ int run_bench(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
+    // Only the GUI process shows the page; the others need no windowing system.
+    const bool gui = argc > 1 && std::string(argv[1]) == "--gui";
+    std::unique_ptr<QCoreApplication> app =
+        gui ? std::make_unique<QApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
+    const QStringList args = app->arguments();
+    if (gui) {
+        GuiLatencyRun run;
+        if (!parse_gui(args, run)) {
+            std::printf("error bad arguments of a GUI process\n");
+            return 2;
+        }
+        return run_gui_latency(run);
+    }
     MeasuredRun run;
     if (args.size() > 1 && args[1] == "--measure") {
         if (!parse_measured(args, run)) {

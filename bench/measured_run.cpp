@@ -230,6 +230,7 @@ int run_measured(const MeasuredRun& run) {
     if (run.side != MeasuredRun::Side::client && !sides.load_script(problem))
         return fail(problem);
 
+    const uint64_t base_kib = resident_kib();
     std::vector<double> clients, floors, threads, ratios, cpu_ratios, quiet_ratios;
     for (int rep = 0; rep < run.reps; ++rep) {
         Time client;
@@ -267,10 +268,11 @@ int run_measured(const MeasuredRun& run) {
     const uint64_t peak_kib = peak_resident_kib();
 
     std::printf(
-        "result client=%.9f floor=%.9f thread=%.9f peak_kib=%llu emulator_kib=%llu ratios=%s cpu_ratios=%s "
+        "result client=%.9f floor=%.9f thread=%.9f peak_kib=%llu base_kib=%llu emulator_kib=%llu ratios=%s "
+        "cpu_ratios=%s "
         "quiet_ratios=%s\n",
         median(clients), median(floors), median(threads), static_cast<unsigned long long>(peak_kib),
-        static_cast<unsigned long long>(emulator_kib), list(ratios).c_str(), list(cpu_ratios).c_str(),
-        list(quiet_ratios).c_str());
+        static_cast<unsigned long long>(base_kib), static_cast<unsigned long long>(emulator_kib),
+        list(ratios).c_str(), list(cpu_ratios).c_str(), list(quiet_ratios).c_str());
     return 0;
 }

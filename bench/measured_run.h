@@ -4,7 +4,8 @@
 //   "result client=S floor=S thread=T peak_kib=P emulator_kib=E ratios=R,... cpu_ratios=C,...
 //   quiet_ratios=Q,..."
 // S the median time of one Dump (0 for a side that did not run), T the median time of the client's that its
-// reader thread's start and end took, P the process's peak resident memory, E the
+// reader thread's start and end took, P the process's peak resident memory, B its resident memory before
+// the first Dump, E the
 // part of it that the in-process emulator's cartridge holds, and with both sides the client/floor ratio of
 // each pair, of wall time and of the process's processor time, and of the client with its progress signals
 // delivered to no one ("-" without). A problem is one line "error

@@ -1,0 +1,157 @@
+#include "bench/gui_latency.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QMetaObject>
+#include <QPushButton>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "app/consoles.h"
+#include "app/tab_gui.h"
+#include "bench/bench_families.h"
+#include "bench/bench_rom.h"
+#include "bench/measured_run.h"
+#include "bench/process_memory.h"
+#include "emulator/rig.h"
+#include "readers/readers.h"
+
+namespace {
+
+constexpr int kDialogWaitMs = 10000;
+
+int fail(const std::string& problem) {
+    std::printf("error %s\n", problem.c_str());
+    return 1;
+}
+
+// The Dump reader of the page for a console code.
+DumpReader* page_dump(TabGui& page, int code) {
+    const std::pair<int, DumpReader*> readers[] = {
+        {19, page.mdDump},  {18, page.smsDump}, {21, page.msxDump},
+        {15, page.sfcDump}, {2, page.gbcDump},  {3, page.gbaDump},
+    };
+    for (const auto& reader : readers) {
+        if (reader.first == code)
+            return reader.second;
+    }
+    return nullptr;
+}
+
+int console_code(const BenchFamily& family) {
+    for (const ConsoleEntry& row : consoles) {
+        if (std::string(row.label) == family.label)
+            return row.code;
+    }
+    return -1;
+}
+
+// Answers the page's save dialog with file as soon as it shows.
+void answer_save_dialog(const QString& file) {
+    auto* poll = new QTimer(qApp);
+    QElapsedTimer waited;
+    waited.start();
+    QObject::connect(poll, &QTimer::timeout, [poll, file, waited] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (dialog) {
+            dialog->selectFile(file);
+            QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+        }
+        if (dialog || waited.elapsed() > kDialogWaitMs)
+            poll->deleteLater();
+    });
+    poll->start(10);
+}
+
+}  // namespace
+
+int run_gui_latency(const GuiLatencyRun& run) {
+    const BenchFamily* family = find_bench_family(run.family);
+    if (!family)
+        return fail("unknown family " + run.family);
+    const int code = console_code(*family);
+
+    const uint64_t before = resident_kib();
+    std::unique_ptr<emu::Rig> rig;
+    if (!run.mounted) {
+        std::string error;
+        std::vector<uint8_t> rom = bench_rom(*family, error);
+        std::unique_ptr<emu::Cartridge> cartridge =
+            rom.empty() ? nullptr : bench_cartridge(*family, std::move(rom), error);
+        if (!cartridge)
+            return fail(error);
+        rig = std::make_unique<emu::Rig>(std::move(cartridge));
+    }
+    const uint64_t emulator_kib = rig ? resident_kib() - before : 0;
+    if (rig)
+        reset_peak_resident();
+
+    TabGui page;
+    page.show();
+    page.set_console(code);
+    page.settings->select_rom_size(family->rom_size());
+    page.settings->select_mmc_type(family->mmcType);
+    DumpReader* dump = page_dump(page, code);
+    if (!dump || page.settings->romSize != family->rom_size())
+        return fail("the page does not offer the largest ROM size of " + std::string(family->label));
+
+    // The timer's lateness counts from the Dump's first step to its end, as the page sees them.
+    std::vector<double> lateness;
+    bool dumping = false;
+    QElapsedTimer clock;
+    QElapsedTimer span;
+    qint64 last = 0;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        if (dumping)
+            lateness.push_back(std::max<double>(0, (now - last) * 1e-6 - kGuiTickMs));
+        last = now;
+    });
+    QObject::connect(dump, &QThread::started, &page, [&] {
+        dumping = true;
+        span.start();
+        last = clock.nsecsElapsed();
+    });
+    QEventLoop loop;
+    QObject::connect(dump, &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+
+    const QString file = QString::fromStdString(run.work + "/" + run.family + "-gui.bin");
+    QFile::remove(file);
+    QCoreApplication::processEvents();
+    const uint64_t base_kib = resident_kib();
+    clock.start();
+    tick.start(kGuiTickMs);
+    answer_save_dialog(file);
+    page.dumpButton->click();
+    if (!dump->isRunning() && !dumping)
+        return fail("the page did not start the Dump");
+    loop.exec();
+    dumping = false;
+    const double seconds = span.nsecsElapsed() * 1e-9;
+    const uint64_t peak_kib = peak_resident_kib();
+
+    uint32_t crc = 0;
+    const bool saved = file_crc(file.toStdString(), crc);
+    QFile::remove(file);
+    if (!saved || crc != run.expected_crc)
+        return fail("the page's Dump did not save the expected file");
+    if (lateness.empty())
+        return fail("the timer never fired during the Dump");
+    std::sort(lateness.begin(), lateness.end());
+    const size_t p99 = static_cast<size_t>(std::ceil(0.99 * lateness.size())) - 1;
+    std::printf(
+        "result max_ms=%.3f p99_ms=%.3f ticks=%zu seconds=%.3f peak_kib=%llu base_kib=%llu "
+        "emulator_kib=%llu\n",
+        lateness.back(), lateness[p99], lateness.size(), seconds, static_cast<unsigned long long>(peak_kib),
+        static_cast<unsigned long long>(base_kib), static_cast<unsigned long long>(emulator_kib));
+    return 0;
+}
