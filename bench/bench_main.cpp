@@ -325,7 +325,8 @@ GuiRow measure_gui(const BenchFamily& family, MeasuredRun::Path path, const Reco
         environment.insert("QT_QPA_PLATFORM", "offscreen");
     QProcess process;
     process.setProcessEnvironment(environment);
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // Qt's own remarks on the offscreen platform are shown only when the process fails.
+    process.setProcessChannelMode(QProcess::SeparateChannels);
     process.start(QCoreApplication::applicationFilePath(),
                   {"--gui", path == MeasuredRun::Path::mounted ? "mounted" : "in-process",
                    QString::fromLatin1(family.name), QString::fromStdString(work), QString::fromLatin1(crc)});
@@ -337,6 +338,7 @@ GuiRow measure_gui(const BenchFamily& family, MeasuredRun::Path path, const Reco
     const QString line = out.split('\n').last();
     std::map<QString, QString> fields = result_fields(line);
     if (process.exitCode() != 0 || fields.size() < 7) {
+        std::fprintf(stderr, "%s", process.readAllStandardError().constData());
         row.problem =
             line.startsWith("error ") ? line.mid(6).toStdString() : "the GUI process: " + out.toStdString();
         return row;
@@ -617,7 +619,8 @@ int run_bench(const Options& options) {
         }
         if (recording.problem.empty() && !recording.equals_rom)
             std::printf(
-                "  note: the dump differs from the generated image (the family's address map wraps)\n");
+                "  note: the dump differs from the generated image: the reader's address map reaches only "
+                "part of it\n");
         if (!options.keep)
             std::remove(script_file(work, family->name).c_str());
     }
