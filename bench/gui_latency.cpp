@@ -25,8 +25,6 @@
 
 namespace {
 
-constexpr int kDialogWaitMs = 10000;
-
 int fail(const std::string& problem) {
     std::printf("error %s\n", problem.c_str());
     return 1;
@@ -56,16 +54,13 @@ int console_code(const BenchFamily& family) {
 // Answers the page's save dialog with file as soon as it shows.
 void answer_save_dialog(const QString& file) {
     auto* poll = new QTimer(qApp);
-    QElapsedTimer waited;
-    waited.start();
-    QObject::connect(poll, &QTimer::timeout, [poll, file, waited] {
+    QObject::connect(poll, &QTimer::timeout, [poll, file] {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (dialog) {
-            dialog->selectFile(file);
-            QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
-        }
-        if (dialog || waited.elapsed() > kDialogWaitMs)
-            poll->deleteLater();
+        if (!dialog)
+            return;
+        dialog->selectFile(file);
+        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+        poll->deleteLater();
     });
     poll->start(10);
 }

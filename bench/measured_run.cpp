@@ -124,6 +124,10 @@ public:
             problem = "the Dump failed: " + outcome.lines.join(" | ").toStdString();
             return false;
         }
+        if (deliver_progress && outcome.progress_signals == 0) {
+            problem = "no progress reached the GUI thread";
+            return false;
+        }
         return check(client_file_, problem);
     }
 
