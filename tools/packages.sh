@@ -5,6 +5,7 @@ KARVEX_PACKAGES=(
     libgtest-dev libgmock-dev zlib1g-dev
     fuse3 libfuse3-dev
     python3
+    clang libclang-rt-14-dev
 )
 
 install_missing_packages() {
