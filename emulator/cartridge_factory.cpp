@@ -2,6 +2,8 @@
 
 #include "emulator/md_cartridge.h"
 #include "emulator/msx_cartridge.h"
+#include "emulator/sfc_cartridge.h"
+#include "emulator/sms_cartridge.h"
 
 namespace emu {
 
@@ -36,6 +38,26 @@ std::vector<uint8_t> sample_md(const std::string& mapper, std::string& error) {
     return MdCartridge::sample();
 }
 
+// The Sega mapper is the SMS family's plain cartridge.
+bool sms_mapper_ok(const std::string& mapper, std::string& error) {
+    if (mapper.empty() || mapper == "sega")
+        return true;
+    error = "the sms console has no mapper " + mapper;
+    return false;
+}
+
+std::unique_ptr<Cartridge> make_sms(const std::string& mapper, std::vector<uint8_t> rom, std::string& error) {
+    if (!sms_mapper_ok(mapper, error))
+        return nullptr;
+    return std::make_unique<SmsCartridge>(std::move(rom));
+}
+
+std::vector<uint8_t> sample_sms(const std::string& mapper, std::string& error) {
+    if (!sms_mapper_ok(mapper, error))
+        return {};
+    return SmsCartridge::sample();
+}
+
 bool msx_mapper(const std::string& name, MsxMapper& mapper, std::string& error) {
     if (MsxCartridge::from_name(name, mapper))
         return true;
@@ -64,8 +86,14 @@ std::vector<uint8_t> sample_msx(const std::string& name, std::string& error) {
 
 // One row per family; a family without its model yet has a null maker.
 const Family kFamilies[] = {
-    {"md", make_md, sample_md}, {"sms", nullptr, nullptr}, {"msx", make_msx, sample_msx},
-    {"sfc", nullptr, nullptr},  {"gb", nullptr, nullptr},  {"gba", nullptr, nullptr},
+    // clang-format off
+    {"md",  make_md,            sample_md},
+    {"sms", make_sms,           sample_sms},
+    {"msx", make_msx,           sample_msx},
+    {"sfc", make_sfc_cartridge, sample_sfc_cartridge},
+    {"gb",  nullptr,            nullptr},
+    {"gba", nullptr,            nullptr},
+    // clang-format on
 };
 
 const Family* find(const std::string& console, std::string& error) {

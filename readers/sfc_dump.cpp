@@ -1,6 +1,93 @@
 #include "readers/sfc_dump.h"
 
-// Interim body until this family's Dump is written.
+#include <algorithm>
+#include <climits>
+
+#include "readers/sfc_info.h"
+
+ChunkReader g_sfc_reader = nullptr;
+
+namespace {
+
+constexpr int kChunk = 0x8000;
+constexpr int kAnySize = -1;
+
+// LoROM cartridges above 2 MB get two writes at $00:7F52 before the chunk at 2 MB.
+constexpr int kLoRomSwitchOffset = 0x200000;
+constexpr int kLoRomSwitchAddress = 0x007F52;
+// The 48-Mbit map: the value at $00:4804 picks the megabyte shown at $C0:0000-$CF:FFFF.
+constexpr int kMegabyteRegister = 0x004804;
+constexpr uint32_t kMegabyteWindow = 0xC00000;
+constexpr uint32_t kMegabyteMask = 0xFFFFF;
+
+struct MapChoice {
+    int mmcType;
+    int romSize;  // kAnySize for every size
+    ChunkReader reader;
+};
+
+// The first row that fits wins. MMC TYPE 4 ("96M ROM") has no map: reading nothing would save a file of
+// zeros and call it a success.
+constexpr MapChoice kMaps[] = {
+    {1, 0x600000, sfc_read_lorom_6m},
+    {1, kAnySize, sfc_read_lorom},
+    {2, kAnySize, sfc_read_hirom},
+    {3, kAnySize, sfc_read_hirom},
+};
+
+}  // namespace
+
+ChunkReader sfc_map_for(int mmcType, int romSize) {
+    for (const MapChoice& choice : kMaps) {
+        if (choice.mmcType == mmcType && (choice.romSize == kAnySize || choice.romSize == romSize))
+            return choice.reader;
+    }
+    return nullptr;
+}
+
+bool sfc_read_lorom(int o, void* dst, int len) {
+    if (o == kLoRomSwitchOffset &&
+        !(sfc_write_byte(kLoRomSwitchAddress, 0) && sfc_write_byte(kLoRomSwitchAddress, 1))) {
+        return false;
+    }
+    // Bank o / 32 KB, upper half; the low 15 bits of o are not used.
+    const uint32_t bus = (((static_cast<uint32_t>(o) >> 15) << 16) | 0x8000u) & 0xFFFFFFu;
+    return sfc_read_a23(static_cast<int>(bus), dst, len);
+}
+
+bool sfc_read_lorom_6m(int o, void* dst, int len) {
+    const uint32_t offset = static_cast<uint32_t>(o);
+    if ((offset & kMegabyteMask) == 0 && !sfc_write_byte(kMegabyteRegister, static_cast<int>(offset >> 20)))
+        return false;
+    return sfc_read_a23(static_cast<int>(kMegabyteWindow | (offset & kMegabyteMask)), dst, len);
+}
+
+bool sfc_read_hirom(int o, void* dst, int len) {
+    const uint32_t offset = static_cast<uint32_t>(o);
+    // The first 4 MB at banks $C0-$FF, the rest at banks $80-$BF.
+    const uint32_t bus = offset < 0x400000u ? offset + 0xC00000u : (offset & 0x3FFFFFu) | 0x800000u;
+    return sfc_read_a23(static_cast<int>(bus), dst, len);
+}
+
 void sfcThreadDump::dump() {
-    fail();
+    CommandSector mode = sfc_mode_sector();
+    if (!command(mode, 0))
+        return;
+    const ChunkReader reader = sfc_map_for(mmcType, romSize);
+    if (!reader) {
+        emit log(tr("Unknow mapper:") + QString::number(mmcType));
+        fail();
+        return;
+    }
+    g_sfc_reader = reader;
+
+    const int size = std::max(romSize, 0);
+    DumpBuffer buffer(static_cast<size_t>(size), kChunk);
+    progress(1);
+    for (long long offset = 0; offset < size; offset += kChunk) {
+        if (!read_chunk(g_sfc_reader, buffer, static_cast<int>(offset), kChunk))
+            return;
+        progress(static_cast<int>(std::min<long long>(offset + kChunk, INT_MAX)));
+    }
+    save(buffer);
 }

@@ -1,10 +1,186 @@
 #include "readers/sms_reader.h"
 
-// Interim bodies until this family's readers are written.
+#include <array>
+#include <cstring>
+#include <iterator>
+
+ChunkReader g_sms_read = nullptr;
+SmsWrite g_sms_write = nullptr;
+SmsSelect g_sms_select = nullptr;
+
+namespace {
+
+constexpr int kKeyBlock = 8192;
+constexpr int kBank = 16384;
+constexpr int kFixedSlots = 3 * kBank;  // the slots at 0, 0x4000 and 0x8000
+constexpr int kBankSlot = 0x8000;
+constexpr int kBankRegister = 0xFFFF;
+constexpr uint32_t kNewestFirmware = 310;
+constexpr char kPrefix[] = "GEN_PCB02_";
+constexpr size_t kFirmwareAt = 12;
+
+struct RegisterWrite {
+    int address;
+    int value;
+};
+
+// Banks 0, 1 and 2 in the three slots. The Info leaves the control register as it finds it.
+constexpr RegisterWrite kInfoRegisters[] = {{0xFFFD, 0}, {0xFFFE, 1}, {0xFFFF, 2}};
+constexpr RegisterWrite kDumpRegisters[] = {{0xFFFC, 0}, {0xFFFD, 0}, {0xFFFE, 1}, {0xFFFF, 2}};
+
+struct SmsIdentity {
+    QString text;
+    bool supported;
+    uint32_t firmware;  // compared unsigned: a negative number counts as new
+};
+
+bool is_blank(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// The signed decimal number from the firmware position: blanks skipped, an optional sign, digits up to the
+// first other character; 0 without digits.
+int32_t firmware_number(const char* id, size_t length) {
+    size_t i = kFirmwareAt;
+    while (i < length && is_blank(id[i]))
+        ++i;
+    bool negative = false;
+    if (i < length && (id[i] == '+' || id[i] == '-'))
+        negative = id[i++] == '-';
+    int32_t number = 0;
+    for (; i < length && id[i] >= '0' && id[i] <= '9'; ++i)
+        number = number * 10 + (id[i] - '0');
+    return negative ? -number : number;
+}
+
+SmsIdentity sms_identity() {
+    const char* id = reinterpret_cast<const char*>(g_device_id);
+    const size_t length = strnlen(id, kIdentityLength);
+    const size_t prefix = sizeof kPrefix - 1;
+    return {QString::fromUtf8(id, static_cast<int>(length)),
+            length >= prefix && std::memcmp(id, kPrefix, prefix) == 0,
+            static_cast<uint32_t>(firmware_number(id, length))};
+}
+
+bool send_sms_sector(uint8_t mode, uint8_t command) {
+    CommandSector sector;
+    sector[1] = mode;
+    sector[2] = command;
+    return command_ok(sector);
+}
+
+void fill_slots(SmsSelect select) {
+    g_sms_read = sms_read;
+    g_sms_write = sms_write_byte;
+    g_sms_select = select;
+}
+
+bool write_registers(const RegisterWrite* writes, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (!g_sms_write(writes[i].address, writes[i].value))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool sms_read(int offset, void* dst, int len) {
+    return len >= 0 && read_ok(offset, dst, static_cast<unsigned>(len));
+}
+
+bool sms_write_byte(int address, int value) {
+    CommandSector sector;
+    sector[1] = 0x12;
+    sector[2] = 0x03;
+    const uint32_t bus = static_cast<uint32_t>(address);
+    for (int i = 0; i < 4; ++i)
+        sector[4 + i] = static_cast<uint8_t>(bus >> (8 * i));
+    sector[8] = 0x01;  // one byte
+    sector[12] = static_cast<uint8_t>(value & 0xFF);
+    return command_ok(sector);
+}
+
+bool sms_select_mode() {
+    return send_sms_sector(0x12, 0x01);
+}
+
+bool sms_select_md_mode() {
+    return send_sms_sector(0x13, 0x01);
+}
+
+const smsGameEntry* find_sms_game(const smsGameEntry* table, size_t rows, uint32_t key) {
+    for (size_t i = 0; i < rows; ++i) {
+        if (table[i].headerCrc == key)
+            return &table[i];
+    }
+    return nullptr;
+}
+
 void smsThreadInfo::identify() {
-    not_recognised();
+    const SmsIdentity id = sms_identity();
+    if (!id.supported) {
+        log_literal(tr("Device not support:") + id.text);
+        return;
+    }
+    if (id.firmware < kNewestFirmware) {
+        emit log(tr("Device only support:GEN_PCB02_FW310 or newer"));
+        return;
+    }
+    fill_slots(sms_select_mode);
+    std::array<uint8_t, kKeyBlock> block{};
+    // Every command prepares the key block's read at bus 0.
+    if (!g_sms_select() || !write_registers(kInfoRegisters, std::size(kInfoRegisters)) ||
+        !g_sms_read(0, block.data(), kKeyBlock)) {
+        log_device_error(0);
+        return;
+    }
+    const smsGameEntry* game = find_sms_game(games, gameRows, crc32_calc(block.data(), kKeyBlock));
+    if (!game || game->romSize == 0) {
+        not_recognised();
+        return;
+    }
+    log_literal(tr("Find game: ") + QString::fromUtf8(game->name));
+    emit log(tr("Please set ROM SIZE to ") + QString::number(game->romSize >> 10) +
+             tr(" Kbytes to dump ROM."));
+    select_rom_size(static_cast<int>(game->romSize));
 }
 
 void smsThreadDump::dump() {
-    fail();
+    const SmsIdentity id = sms_identity();
+    if (!id.supported) {
+        log_literal(tr("Device not support:") + id.text);
+        fail();
+        return;
+    }
+    fill_slots(id.firmware >= kNewestFirmware ? sms_select_mode : sms_select_md_mode);
+    if (!delivered(g_sms_select() && write_registers(kDumpRegisters, std::size(kDumpRegisters)), 0))
+        return;
+
+    const bool fixed = romSize <= kFixedSlots;
+    DumpBuffer buffer(fixed ? kFixedSlots : static_cast<size_t>(romSize) + 65536, kBank);
+    progress(1);
+    if (fixed) {
+        // All three slots are read whatever the size; only romSize bytes are saved.
+        for (int offset = 0; offset < kFixedSlots; offset += kBank) {
+            if (!read_chunk(g_sms_read, buffer, offset, kBank))
+                return;
+            progress(offset + kBank);
+        }
+    } else {
+        // Only the last slot is switched, so every bank, 0 and 1 included, is read at 0x8000.
+        const int banks = romSize / kBank;
+        for (int bank = 0; bank < banks; ++bank) {
+            const int offset = bank * kBank;
+            if (!go_on())
+                return;
+            const bool fits = static_cast<size_t>(offset) + kBank <= buffer.capacity();
+            if (!delivered(fits && g_sms_write(kBankRegister, bank) &&
+                               g_sms_read(kBankSlot, buffer.data() + offset, kBank),
+                           offset))
+                return;
+            progress(offset);
+        }
+    }
+    save(buffer);
 }

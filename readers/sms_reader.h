@@ -1,9 +1,47 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "readers/reader_thread.h"
+
+// One row of the SMS game table.
+struct smsGameEntry {
+    const char* name;    // UTF-8
+    uint32_t romSize;    // bytes; 0 for a row without a size
+    uint32_t headerCrc;  // CRC-32 of the bus's first 8192 bytes with bank 0 at bus 0
+    uint32_t romCrc;     // CRC-32 of the whole image
+};
+
+extern const smsGameEntry* const smsGameTable;
+extern const size_t smsGameTableSize;
+
+// The first row whose key is key, or null.
+const smsGameEntry* find_sms_game(const smsGameEntry* table, size_t rows, uint32_t key);
+
+// The SMS command set. Each returns false when its command or read did not deliver.
+using SmsWrite = bool (*)(int address, int value);
+using SmsSelect = bool (*)();
+
+bool sms_read(int offset, void* dst, int len);
+// One write-byte sector: the bus address and the value's low 8 bits.
+bool sms_write_byte(int address, int value);
+bool sms_select_mode();
+// Older firmware reaches the SMS cartridge in MD mode.
+bool sms_select_md_mode();
+
+// Filled by each SMS run, under the device lock, before its first command.
+extern ChunkReader g_sms_read;
+extern SmsWrite g_sms_write;
+extern SmsSelect g_sms_select;
 
 class smsThreadInfo : public InfoReader {
     Q_OBJECT
+
+public:
+    // The table the cartridge is looked up in.
+    const smsGameEntry* games = smsGameTable;
+    size_t gameRows = smsGameTableSize;
 
 protected:
     void identify() override;
