@@ -28,6 +28,8 @@ void check_lookup(const Entry* (*find)(const Entry*, size_t, uint32_t), const En
 void look_up(uint32_t key) {
     check_lookup(find_md_game, mdGameTable, mdGameTableSize, key, "MD");
     check_lookup(find_msx_game, msxGameTable, msxGameTableSize, key, "MSX");
+    check_lookup(find_sms_game, smsGameTable, smsGameTableSize, key, "SMS");
+    check_lookup(find_sfc_game, sfcGameTable, sfcGameTableSize, key, "SFC");
 }
 
 }  // namespace

@@ -145,6 +145,7 @@ SEEDS = {
     "game_lookup_fuzzer": {
         "md_key": struct.pack("<I", 0x5BE684F3),
         "msx_key": struct.pack("<I", 0xB5CD7016),
+        "sfc_key": struct.pack("<I", 0xC13FD83D),
         "block": bytes(pattern(64, 2)),
     },
     "device_link_fuzzer": {

@@ -43,7 +43,9 @@ std::function<std::unique_ptr<DumpReader>()> dump_of() {
 }
 
 const Family kMd = {"md", "", 19, info_of<mdThreadInfo>(), dump_of<mdThreadDump>(), 0, true};
+const Family kSms = {"sms", "", 18, info_of<smsThreadInfo>(), dump_of<smsThreadDump>(), 0, false};
 const Family kMsx = {"msx", "ascii8", 21, info_of<msxThreadInfo>(), dump_of<msxThreadDump>(), 4, true};
+const Family kSfc = {"sfc", "lorom", 15, info_of<sfcThreadInfo>(), dump_of<sfcThreadDump>(), 1, false};
 
 enum class Op { info, dump };
 
@@ -177,6 +179,11 @@ Fault none() {
     return {[](emu::Device&, ReaderThread&) {}, [](emu::Device&) {}};
 }
 
+Fault identity(const std::string& text) {
+    return {[text](emu::Device& device, ReaderThread&) { device.set_identity(text); },
+            [](emu::Device& device) { device.set_identity("GEN_PCB02_FW310"); }};
+}
+
 Fault cancel_at_read(unsigned nth) {
     return {[nth](emu::Device& device, ReaderThread& reader) {
                 auto seen = std::make_shared<unsigned>(0);
@@ -256,7 +263,47 @@ TEST_F(FaultMatrix, TheFrame) {
 
 TEST_F(FaultMatrix, TheFamilies) {
     const Row rows[] = {
+        {"SMS: a device of another kind (Info)",
+         &kSms,
+         Op::info,
+         identity("gen_pcb02_FW310"),
+         {"Device not support:gen_pcb02_FW310"},
+         "",
+         false},
+        {"SMS: a device of another kind (Dump)",
+         &kSms,
+         Op::dump,
+         identity("MSX_PCB01_FW310"),
+         {"Device not support:MSX_PCB01_FW310"},
+         "",
+         false},
+        {"SMS: older firmware (Info)",
+         &kSms,
+         Op::info,
+         identity("GEN_PCB02_FW309"),
+         {"Device only support:GEN_PCB02_FW310 or newer"},
+         "",
+         false},
         {"MSX: an unknown mapper", &kMsx, Op::dump, none(), {"Unknow mapper."}, "", false, 18},
+        {"SFC: the key block read fails",
+         &kSfc,
+         Op::info,
+         device_fault([](emu::Device& d) {
+             d.fail_reads({1, false});
+         }),
+         {"Device read error at 0xe000"},
+         "",
+         false},
+        {"SFC: the RAM size byte read fails",
+         &kSfc,
+         Op::info,
+         device_fault([](emu::Device& d) {
+             d.fail_reads({2, false});
+         }),
+         {"Device read error at 0xffd8"},
+         "",
+         false},
+        {"SFC: a homebrew map", &kSfc, Op::dump, none(), {"Unknow mapper:0"}, "", false, 0},
     };
     for (const Row& row : rows)
         check(row);
