@@ -1,5 +1,7 @@
 #include "emulator/cartridge_factory.h"
 
+#include "emulator/gb_cartridge.h"
+#include "emulator/gba_cartridge.h"
 #include "emulator/md_cartridge.h"
 #include "emulator/msx_cartridge.h"
 #include "emulator/sfc_cartridge.h"
@@ -36,6 +38,47 @@ std::vector<uint8_t> sample_md(const std::string& mapper, std::string& error) {
     if (!md_mapper_ok(mapper, error))
         return {};
     return MdCartridge::sample();
+}
+
+bool gb_mapper_ok(const std::string& mapper, GbCartridge::Mbc& mbc, std::string& error) {
+    if (GbCartridge::mbc_of(mapper, mbc))
+        return true;
+    error = "the gb console has no mapper " + mapper;
+    return false;
+}
+
+std::unique_ptr<Cartridge> make_gb(const std::string& mapper, std::vector<uint8_t> rom, std::string& error) {
+    GbCartridge::Mbc mbc;
+    if (!gb_mapper_ok(mapper, mbc, error))
+        return nullptr;
+    return std::make_unique<GbCartridge>(std::move(rom), mbc);
+}
+
+// 32 KB without a controller, 256 KB (sixteen banks, as many as MBC2 reaches) with one.
+std::vector<uint8_t> sample_gb(const std::string& mapper, std::string& error) {
+    GbCartridge::Mbc mbc;
+    if (!gb_mapper_ok(mapper, mbc, error))
+        return {};
+    return GbCartridge::sample(mbc, mbc == GbCartridge::Mbc::none ? 32u << 10 : 256u << 10);
+}
+
+bool gba_mapper_ok(const std::string& mapper, std::string& error) {
+    if (mapper.empty())
+        return true;
+    error = "the gba console has no mapper " + mapper;
+    return false;
+}
+
+std::unique_ptr<Cartridge> make_gba(const std::string& mapper, std::vector<uint8_t> rom, std::string& error) {
+    if (!gba_mapper_ok(mapper, error))
+        return nullptr;
+    return std::make_unique<GbaCartridge>(std::move(rom));
+}
+
+std::vector<uint8_t> sample_gba(const std::string& mapper, std::string& error) {
+    if (!gba_mapper_ok(mapper, error))
+        return {};
+    return GbaCartridge::sample();
 }
 
 // The Sega mapper is the SMS family's plain cartridge.
@@ -91,8 +134,8 @@ const Family kFamilies[] = {
     {"sms", make_sms,           sample_sms},
     {"msx", make_msx,           sample_msx},
     {"sfc", make_sfc_cartridge, sample_sfc_cartridge},
-    {"gb",  nullptr,            nullptr},
-    {"gba", nullptr,            nullptr},
+    {"gb",  make_gb,            sample_gb},
+    {"gba", make_gba,           sample_gba},
     // clang-format on
 };
 

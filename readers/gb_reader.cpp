@@ -1,10 +1,199 @@
 #include "readers/gb_reader.h"
 
-// Interim bodies until this family's readers are written.
+#include <cstring>
+#include <initializer_list>
+
+const std::array<uint8_t, 48> gbLogo = {
+    0xCE, 0xED, 0x66, 0x66, 0xCC, 0x0D, 0x00, 0x0B, 0x03, 0x73, 0x00, 0x83, 0x00, 0x0C, 0x00, 0x0D,
+    0x00, 0x08, 0x11, 0x1F, 0x88, 0x89, 0x00, 0x0E, 0xDC, 0xCC, 0x6E, 0xE6, 0xDD, 0xDD, 0xD9, 0x99,
+    0xBB, 0xBB, 0x67, 0x63, 0x6E, 0x0E, 0xEC, 0xCC, 0xDD, 0xDC, 0x99, 0x9F, 0xBB, 0xB9, 0x33, 0x3E,
+};
+
+ChunkReader g_gbc_reader = nullptr;
+
+namespace {
+
+constexpr uint8_t kConsole = 2;
+constexpr int kBankSize = 0x4000;
+constexpr int kHeaderSize = 8192;
+
+constexpr int kLogoAt = 0x104;
+constexpr int kTitleAt = 0x134;
+constexpr int kTitleLength = 16;
+constexpr int kCartridgeTypeAt = 0x147;
+constexpr int kRomSizeAt = 0x148;
+constexpr int kRamSizeAt = 0x149;
+
+struct CodeValue {
+    uint8_t code;
+    int value;
+};
+
+// Cartridge type to memory bank controller (0 none, 1 MBC1, 2 MBC2, 3 MBC3); every other type is MBC5.
+constexpr CodeValue kControllers[] = {
+    {0x00, 0}, {0x08, 0}, {0x09, 0}, {0x01, 1}, {0x02, 1}, {0x03, 1}, {0x0B, 1}, {0x0C, 1}, {0xFF, 1},
+    {0x05, 2}, {0x06, 2}, {0x0D, 3}, {0x0F, 3}, {0x10, 3}, {0x11, 3}, {0x12, 3}, {0x13, 3}, {0xFE, 3},
+};
+constexpr int kOtherController = 4;
+
+// ROM size code to bytes. The 1.1, 1.2 and 1.5 MB codes are dumped as 2 MB, the size that holds them.
+constexpr CodeValue kRomSizes[] = {
+    {0x00, 32768},   {0x01, 65536},   {0x02, 131072},  {0x03, 262144},  {0x04, 524288},  {0x05, 1048576},
+    {0x06, 2097152}, {0x07, 4194304}, {0x08, 8388608}, {0x52, 2097152}, {0x53, 2097152}, {0x54, 2097152},
+};
+constexpr int kOtherRomSize = 32768;
+
+// RAM size code to bytes, as the published header defines them (0x04 is 128 KB, 0x05 64 KB); 0x07 is the
+// 512 bytes built into MBC2.
+constexpr CodeValue kRamSizes[] = {
+    {0x00, 0},     {0x01, 2048},   {0x02, 8192}, {0x03, 32768},   {0x04, 131072},
+    {0x05, 65536}, {0x06, 262144}, {0x07, 512},  {0x08, 1048576}, {0x09, 2097152},
+};
+constexpr int kOtherRamSize = 0;
+
+template <size_t N>
+int look_up(const CodeValue (&rows)[N], uint8_t code, int other) {
+    for (const CodeValue& row : rows) {
+        if (row.code == code)
+            return row.value;
+    }
+    return other;
+}
+
+// F0 02 enters GB mode, 02 01 starts it; the same sector goes out twice.
+bool enter_gb_mode() {
+    CommandSector sector;
+    sector[1] = 0xF0;
+    sector[2] = kConsole;
+    if (!command_ok(sector))
+        return false;
+    sector[1] = kConsole;
+    sector[2] = 0x01;
+    return command_ok(sector);
+}
+
+struct BusWrite {
+    uint16_t address;
+    uint8_t value;
+};
+
+bool write_bus(BusWrite write) {
+    CommandSector sector;
+    sector[1] = kConsole;
+    sector[2] = 0x0D;
+    sector[3] = static_cast<uint8_t>(write.address & 0xFF);
+    sector[4] = static_cast<uint8_t>(write.address >> 8);
+    sector[5] = write.value;
+    return command_ok(sector);
+}
+
+bool write_all(std::initializer_list<BusWrite> writes) {
+    for (const BusWrite& write : writes) {
+        if (!write_bus(write))
+            return false;
+    }
+    return true;
+}
+
+bool read_bus(int address, void* dst, int len) {
+    return read_ok(address, dst, static_cast<unsigned>(len));
+}
+
+int bank_of(int offset) {
+    return offset >> 14;
+}
+
+uint8_t byte_of(int value) {
+    return static_cast<uint8_t>(value & 0xFF);
+}
+
+// Bank 0 is always at 0x0000; any other bank is switched into the window at 0x4000 by writes.
+bool read_banked(int offset, void* dst, int len, std::initializer_list<BusWrite> writes) {
+    if (offset < kBankSize)
+        return read_bus(offset, dst, len);
+    return write_all(writes) && read_bus(kBankSize + (offset & (kBankSize - 1)), dst, len);
+}
+
+}  // namespace
+
+bool gb_read_rom_only(int offset, void* dst, int len) {
+    return read_bus(offset & 0xFFFF, dst, len);
+}
+
+bool gb_read_mbc1(int offset, void* dst, int len) {
+    const int bank = bank_of(offset);
+    if (offset >= kBankSize && (bank & 0x1F) == 0) {
+        // The 5-bit register reads 0 as 1, so banks 0x20, 0x40 and 0x60 never show in the window; mode 1
+        // maps them at 0x0000 instead.
+        return write_all({{0x6000, 1}, {0x4000, byte_of(bank >> 5)}}) &&
+               read_bus(offset & (kBankSize - 1), dst, len) && write_bus({0x6000, 0});
+    }
+    return read_banked(offset, dst, len,
+                       {{0x6000, 0}, {0x2000, byte_of(bank & 0x1F)}, {0x4000, byte_of((bank >> 5) & 0x03)}});
+}
+
+bool gb_read_mbc2(int offset, void* dst, int len) {
+    // The ROM bank register answers only where address bit 8 is 1; 0x2000 would reach RAM enable.
+    return read_banked(offset, dst, len, {{0x2100, byte_of(bank_of(offset))}});
+}
+
+bool gb_read_mbc3(int offset, void* dst, int len) {
+    return read_banked(offset, dst, len, {{0x2000, byte_of(bank_of(offset))}});
+}
+
+bool gb_read_mbc5(int offset, void* dst, int len) {
+    const int bank = bank_of(offset);
+    return read_banked(offset, dst, len, {{0x3000, byte_of(bank >> 8)}, {0x2000, byte_of(bank)}});
+}
+
 void gbcThreadInfo::identify() {
-    not_recognised();
+    if (!enter_gb_mode()) {
+        log_device_error(0);
+        return;
+    }
+    std::array<uint8_t, kHeaderSize> header{};
+    if (!read(0, header.data(), header.size()))
+        return;
+
+    if (std::memcmp(header.data() + kLogoAt, gbLogo.data(), gbLogo.size()) != 0) {
+        emit log(tr("Can not detect gameboy logo."));
+        emit log(tr("Maybe it's not a standard cartridge."));
+        emit log(tr("\r\n"));
+    }
+    emit log(tr("--GB/GBC Cartridge information--"));
+
+    const char* title = reinterpret_cast<const char*>(header.data() + kTitleAt);
+    log_literal(tr("Title: ") + QString::fromUtf8(title, static_cast<int>(strnlen(title, kTitleLength))));
+
+    select_mmc_type(look_up(kControllers, header[kCartridgeTypeAt], kOtherController));
+
+    const int rom_size = look_up(kRomSizes, header[kRomSizeAt], kOtherRomSize);
+    emit log(tr("ROM SIZE: ") + QString::number(rom_size / 1024) + tr(" KB"));
+    select_rom_size(rom_size);
+
+    // Sizes below 1 KB (none and MBC2's 512 bytes) are given in bytes.
+    const int ram_size = look_up(kRamSizes, header[kRamSizeAt], kOtherRamSize);
+    emit log(tr("RAM SIZE: ") + (ram_size < 1024 ? QString::number(ram_size) + tr(" Bytes")
+                                                 : QString::number(ram_size / 1024) + tr(" KBytes")));
+    select_ram_size(ram_size);
 }
 
 void gbcThreadDump::dump() {
-    fail();
+    if (!delivered(enter_gb_mode(), 0))
+        return;
+    const int size = romSize > 0 ? romSize : 0;
+    DumpBuffer buffer(static_cast<size_t>(size), kBankSize);
+
+    // By MBC value; any value past the table (the settings box offers 4) is MBC5.
+    static const ChunkReader readers[] = {gb_read_rom_only, gb_read_mbc1, gb_read_mbc2, gb_read_mbc3};
+    constexpr int known = static_cast<int>(sizeof readers / sizeof readers[0]);
+    g_gbc_reader = mmcType >= 0 && mmcType < known ? readers[mmcType] : gb_read_mbc5;
+
+    progress(1);
+    for (int offset = 0; offset < size; offset += kBankSize) {
+        if (!read_chunk(g_gbc_reader, buffer, offset, kBankSize))
+            return;
+        progress(offset + kBankSize);
+    }
+    save(buffer);
 }

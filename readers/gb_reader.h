@@ -1,6 +1,23 @@
 #pragma once
+// Game Boy and Game Boy Color: the header Info, the banked Dump and the five bank readers.
+
+#include <array>
+#include <cstdint>
 
 #include "readers/reader_thread.h"
+
+// The logo every standard cartridge holds at 0x104-0x133 of its header.
+extern const std::array<uint8_t, 48> gbLogo;
+
+// Bank readers, one per memory bank controller: they read one 16 KB bank at ROM offset into dst.
+bool gb_read_rom_only(int offset, void* dst, int len);
+bool gb_read_mbc1(int offset, void* dst, int len);
+bool gb_read_mbc2(int offset, void* dst, int len);
+bool gb_read_mbc3(int offset, void* dst, int len);
+bool gb_read_mbc5(int offset, void* dst, int len);
+
+// The bank reader the last Dump chose. Written and called on the GB Dump's thread only.
+extern ChunkReader g_gbc_reader;
 
 class gbcThreadInfo : public InfoReader {
     Q_OBJECT
