@@ -147,6 +147,8 @@ SEEDS = {
         "msx_key": struct.pack("<I", 0xB5CD7016),
         "sfc_key": struct.pack("<I", 0xC13FD83D),
         "block": bytes(pattern(64, 2)),
+        "gba_size": " +8388608".encode("utf-16-le"),
+        "gba_save": "gba_eeprom_64k".encode("utf-16-le"),
     },
     "device_link_fuzzer": {
         # Bytes as the target's data provider takes them: the case comes from the input's last byte.

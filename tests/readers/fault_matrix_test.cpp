@@ -46,6 +46,8 @@ const Family kMd = {"md", "", 19, info_of<mdThreadInfo>(), dump_of<mdThreadDump>
 const Family kSms = {"sms", "", 18, info_of<smsThreadInfo>(), dump_of<smsThreadDump>(), 0, false};
 const Family kMsx = {"msx", "ascii8", 21, info_of<msxThreadInfo>(), dump_of<msxThreadDump>(), 4, true};
 const Family kSfc = {"sfc", "lorom", 15, info_of<sfcThreadInfo>(), dump_of<sfcThreadDump>(), 1, false};
+const Family kGb = {"gb", "mbc1", 2, info_of<gbcThreadInfo>(), dump_of<gbcThreadDump>(), 1, false};
+const Family kGba = {"gba", "", 3, info_of<gbaThreadInfo>(), dump_of<gbaThreadDump>(), 0, false};
 
 enum class Op { info, dump };
 
@@ -89,6 +91,10 @@ struct Row {
 };
 
 const QString kPath = "<path>";
+
+std::string text(const QStringList& lines) {
+    return lines.join('\n').toStdString();
+}
 const QStringList kNoDevice = {"Can not open dump device."};
 
 class FaultMatrix : public ::testing::Test {
@@ -142,7 +148,7 @@ protected:
         QStringList expected;
         for (const QString& line : row.lines)
             expected << QString(line).replace(kPath, failed.path);
-        EXPECT_EQ(test::after_prologue(failed.record.lines()), expected);
+        EXPECT_EQ(text(test::after_prologue(failed.record.lines())), text(expected));
         if (row.op == Op::dump) {
             EXPECT_EQ(failed.record.signals_.mid(failed.record.signals_.size() - 2),
                       (QStringList{"progress:1,1", "error:0"}));
@@ -160,7 +166,7 @@ protected:
         again.mmcType = -1;
         const Outcome next = run(again, *reader, "again.bin");
         EXPECT_FALSE(test::after_prologue(next.record.lines()).join('\n').contains("error"))
-            << next.record.lines().join('\n').toStdString();
+            << text(next.record.lines());
         if (row.op == Op::dump) {
             EXPECT_EQ(next.record.results(), std::vector<int>{1});
             QFile file(next.path);
@@ -304,6 +310,42 @@ TEST_F(FaultMatrix, TheFamilies) {
          "",
          false},
         {"SFC: a homebrew map", &kSfc, Op::dump, none(), {"Unknow mapper:0"}, "", false, 0},
+        {"GB: the header read fails",
+         &kGb,
+         Op::info,
+         device_fault([](emu::Device& d) {
+             d.fail_reads({1, false});
+         }),
+         {"Device read error at 0x0"},
+         "",
+         false},
+        {"GB: a bank read fails",
+         &kGb,
+         Op::dump,
+         device_fault([](emu::Device& d) {
+             d.fail_reads({4, false});
+         }),
+         {"Device read error at 0xc000"},
+         "",
+         false},
+        {"GBA: the header read fails",
+         &kGba,
+         Op::info,
+         device_fault([](emu::Device& d) {
+             d.fail_reads({1, false});
+         }),
+         {"Device read error at 0x0"},
+         "",
+         false},
+        {"GBA: the address command fails",
+         &kGba,
+         Op::dump,
+         device_fault([](emu::Device& d) {
+             d.fail_command_writes({4, false});
+         }),
+         {"Device read error at 0x8000"},
+         "",
+         false},
     };
     for (const Row& row : rows)
         check(row);
