@@ -1,13 +1,96 @@
 #pragma once
-// Interim dump page until the page lands.
+// The dump page: settings box, action buttons, log console and progress bar; starts the Info and Dump
+// readers of the selected console family and shows what they report.
+//
+// Threads: GUI thread only. The readers' signals arrive queued, in the order each reader emitted them.
+
 #include <QWidget>
 
+#include <array>
+
 #include "app/settings.h"
+
+class Console;
+class DumpReader;
+class InfoReader;
+class MappedDumpReader;
+class QHBoxLayout;
+class QProgressBar;
+class QPushButton;
+class QVBoxLayout;
+class gbaThreadDump;
+class gbaThreadInfo;
+class gbcThreadDump;
+class gbcThreadInfo;
+class mdThreadDump;
+class mdThreadInfo;
+class msxThreadDump;
+class msxThreadInfo;
+class sfcThreadDump;
+class sfcThreadInfo;
+class smsThreadDump;
+class smsThreadInfo;
 
 class TabGui : public QWidget {
     Q_OBJECT
 
 public:
-    explicit TabGui(QWidget* parent = nullptr) : QWidget(parent), settings(new Settings(this)) {}
+    explicit TabGui(QWidget* parent = nullptr);
+
+    // Selects a console family: logs it and switches the settings box.
+    void set_console(int code);
+
+    // Read by the Info readers through their page.
     Settings* settings;
+    QVBoxLayout* buttonLayout;
+    QHBoxLayout* topLayout;
+    QHBoxLayout* progressLayout;
+    QVBoxLayout* mainLayout;
+    QPushButton* infoButton;
+    QPushButton* dumpButton;
+    QPushButton* flashButton;
+    QPushButton* readSramButton;
+    QPushButton* writeSramButton;
+    Console* console;
+    QProgressBar* progress;
+    QPushButton* cancelButton;
+    // Created once, never deleted: a run may outlast the page.
+    smsThreadInfo* smsInfo;
+    smsThreadDump* smsDump;
+    msxThreadInfo* msxInfo;
+    msxThreadDump* msxDump;
+    mdThreadInfo* mdInfo;
+    mdThreadDump* mdDump;
+    sfcThreadInfo* sfcInfo;
+    sfcThreadDump* sfcDump;
+    gbcThreadInfo* gbcInfo;
+    gbcThreadDump* gbcDump;
+    gbaThreadInfo* gbaInfo;
+    gbaThreadDump* gbaDump;
+    int consoleCode;
+
+public slots:
+    void setProgress(int ile, int max);
+    void info(QString text);
+    void print_error(int err);
+    void push_info();
+    void push_read_rom();
+    void push_read_ram();
+    void push_write_flash();
+    void push_write_ram();
+
+private:
+    // The readers and save-dialog filter of one console family.
+    struct Family {
+        int code;
+        InfoReader* info;
+        DumpReader* dump;
+        MappedDumpReader* mapped;  // the Dump again when it takes a mapper, else null
+        const char* filter;
+    };
+
+    void enable_buttons(bool enable);
+    const Family* family(int code) const;
+
+    std::array<Family, 6> families_;
 };

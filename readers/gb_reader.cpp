@@ -60,18 +60,6 @@ int look_up(const CodeValue (&rows)[N], uint8_t code, int other) {
     return other;
 }
 
-// F0 02 enters GB mode, 02 01 starts it; the same sector goes out twice.
-bool enter_gb_mode() {
-    CommandSector sector;
-    sector[1] = 0xF0;
-    sector[2] = kConsole;
-    if (!command_ok(sector))
-        return false;
-    sector[1] = kConsole;
-    sector[2] = 0x01;
-    return command_ok(sector);
-}
-
 struct BusWrite {
     uint16_t address;
     uint8_t value;
@@ -147,7 +135,7 @@ bool gb_read_mbc5(int offset, void* dst, int len) {
 }
 
 void gbcThreadInfo::identify() {
-    if (!enter_gb_mode()) {
+    if (!enter_handheld_mode(kConsole)) {
         log_device_error(0);
         return;
     }
@@ -179,7 +167,7 @@ void gbcThreadInfo::identify() {
 }
 
 void gbcThreadDump::dump() {
-    if (!delivered(enter_gb_mode(), 0))
+    if (!delivered(enter_handheld_mode(kConsole), 0))
         return;
     const int size = romSize > 0 ? romSize : 0;
     DumpBuffer buffer(static_cast<size_t>(size), kBankSize);

@@ -37,18 +37,6 @@ constexpr gbaSaveRule kSaveRules[] = {
 };
 constexpr gbaSaveRule kNoSave = {u"", 0, 0};
 
-// F0 03 enters GBA mode, 03 01 starts it; the same sector goes out twice.
-bool enter_gba_mode() {
-    CommandSector sector;
-    sector[1] = 0xF0;
-    sector[2] = kConsole;
-    if (!command_ok(sector))
-        return false;
-    sector[1] = kConsole;
-    sector[2] = 0x01;
-    return command_ok(sector);
-}
-
 }  // namespace
 
 const gbaSaveRule& gba_save_rule(const QString& saveType) {
@@ -92,7 +80,7 @@ bool gba_read(int offset, void* dst, int len) {
 
 void gbaThreadInfo::identify() {
     std::array<uint8_t, kHeaderSize> header{};
-    if (!enter_gba_mode() || !gba_read_at(0, header.data(), kHeaderSize)) {
+    if (!enter_handheld_mode(kConsole) || !gba_read_at(0, header.data(), kHeaderSize)) {
         log_device_error(0);
         return;
     }
@@ -138,7 +126,7 @@ int gbaThreadInfo::report(const gbaGameEntry& game) {
 }
 
 void gbaThreadDump::dump() {
-    if (!delivered(enter_gba_mode(), 0))
+    if (!delivered(enter_handheld_mode(kConsole), 0))
         return;
     const int size = romSize > 0 ? romSize : 0;
     DumpBuffer buffer(static_cast<size_t>(size), kChunk);

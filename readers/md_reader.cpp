@@ -21,14 +21,6 @@ bool read_md_chunk(int offset, void* dst, int len) {
 
 }  // namespace
 
-const mdGameEntry* find_md_game(const mdGameEntry* table, size_t rows, uint32_t key) {
-    for (size_t i = 0; i < rows; ++i) {
-        if (table[i].headerCrc == key)
-            return &table[i];
-    }
-    return nullptr;
-}
-
 void mdThreadInfo::identify() {
     CommandSector select;
     select[1] = 0x13;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "readers/game_table.h"
 #include "readers/reader_thread.h"
 
 // One row of the MD game table. Texts are GBK bytes.
@@ -19,7 +20,9 @@ extern const mdGameEntry mdGameTable[];
 extern const size_t mdGameTableSize;
 
 // The first row whose key is key, or null.
-const mdGameEntry* find_md_game(const mdGameEntry* table, size_t rows, uint32_t key);
+inline const mdGameEntry* find_md_game(const mdGameEntry* table, size_t rows, uint32_t key) {
+    return find_by_key(table, rows, key);
+}
 
 class mdThreadInfo : public InfoReader {
     Q_OBJECT

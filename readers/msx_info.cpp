@@ -17,14 +17,6 @@ QString table_text(const char16_t* text) {
 
 }  // namespace
 
-const msxGameEntry* find_msx_game(const msxGameEntry* table, size_t rows, uint32_t key) {
-    for (size_t i = 0; i < rows; ++i) {
-        if (table[i].headerCrc == key)
-            return &table[i];
-    }
-    return nullptr;
-}
-
 QStringList msxThreadInfo::game_lines(const msxGameEntry& game) {
     return {tr("Name: ") + table_text(game.name), tr("Company: ") + table_text(game.company),
             tr("Year: ") + table_text(game.year), tr("Mapper: ") + QString::number(game.mapper)};

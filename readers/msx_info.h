@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "readers/game_table.h"
 #include "readers/reader_thread.h"
 
 // The mode byte that the last MSX Info chose: 20 on a device whose identity begins "MSX", else 21; 0 until
@@ -36,7 +37,9 @@ constexpr uint32_t kMsxBuiltInKey = 0xE2738B0A;
 extern const msxGameEntry msxBuiltInGame;
 
 // The first row whose key is key, or null.
-const msxGameEntry* find_msx_game(const msxGameEntry* table, size_t rows, uint32_t key);
+inline const msxGameEntry* find_msx_game(const msxGameEntry* table, size_t rows, uint32_t key) {
+    return find_by_key(table, rows, key);
+}
 
 class msxThreadInfo : public InfoReader {
     Q_OBJECT

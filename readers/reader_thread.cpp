@@ -41,6 +41,16 @@ bool command_ok(CommandSector& sector) {
     return send_command(sector) == static_cast<int>(kSectorSize);
 }
 
+bool enter_handheld_mode(uint8_t console) {
+    CommandSector sector;
+    sector[1] = 0xF0;
+    sector[2] = console;
+    if (!command_ok(sector)) return false;
+    sector[1] = console;
+    sector[2] = 0x01;
+    return command_ok(sector);
+}
+
 QByteArray local_file_name(const QString& fileName) {
 #ifdef Q_OS_WIN
     return fileName.toUtf8();

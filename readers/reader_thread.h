@@ -27,6 +27,8 @@ using ChunkReader = bool (*)(int offset, void* dst, int len);
 bool read_ok(int offset, void* dst, unsigned len);
 // A command that reached the device whole.
 bool command_ok(CommandSector& sector);
+// GB and GBA modes: F0 <console> enters the mode, <console> 01 starts it.
+bool enter_handheld_mode(uint8_t console);
 
 class ReaderThread : public QThread {
     Q_OBJECT

@@ -129,14 +129,6 @@ CommandSector sfc_sector(uint8_t command) {
 
 }  // namespace
 
-const sfcGameEntry* find_sfc_game(const sfcGameEntry* table, size_t rows, uint32_t key) {
-    for (size_t i = 0; i < rows; ++i) {
-        if (table[i].headerCrc == key)
-            return &table[i];
-    }
-    return nullptr;
-}
-
 CommandSector sfc_mode_sector() {
     return sfc_sector(kSelectMode);
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "readers/game_table.h"
 #include "readers/reader_thread.h"
 
 // One row of the SFC game table.
@@ -23,7 +24,9 @@ extern const sfcGameEntry sfcGameTable[];
 extern const size_t sfcGameTableSize;
 
 // The first row whose key is key, or null.
-const sfcGameEntry* find_sfc_game(const sfcGameEntry* table, size_t rows, uint32_t key);
+inline const sfcGameEntry* find_sfc_game(const sfcGameEntry* table, size_t rows, uint32_t key) {
+    return find_by_key(table, rows, key);
+}
 
 // The SFC commands. Each returns false when its command or read did not deliver.
 // The sector that puts the device into SFC mode.

@@ -109,14 +109,6 @@ bool sms_select_md_mode() {
     return send_sms_sector(0x13, 0x01);
 }
 
-const smsGameEntry* find_sms_game(const smsGameEntry* table, size_t rows, uint32_t key) {
-    for (size_t i = 0; i < rows; ++i) {
-        if (table[i].headerCrc == key)
-            return &table[i];
-    }
-    return nullptr;
-}
-
 void smsThreadInfo::identify() {
     const SmsIdentity id = sms_identity();
     if (!id.supported) {

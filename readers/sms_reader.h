@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "readers/game_table.h"
 #include "readers/reader_thread.h"
 
 // One row of the SMS game table.
@@ -17,7 +18,9 @@ extern const smsGameEntry* const smsGameTable;
 extern const size_t smsGameTableSize;
 
 // The first row whose key is key, or null.
-const smsGameEntry* find_sms_game(const smsGameEntry* table, size_t rows, uint32_t key);
+inline const smsGameEntry* find_sms_game(const smsGameEntry* table, size_t rows, uint32_t key) {
+    return find_by_key(table, rows, key);
+}
 
 // The SMS command set. Each returns false when its command or read did not deliver.
 using SmsWrite = bool (*)(int address, int value);

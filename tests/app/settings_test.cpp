@@ -9,6 +9,7 @@
 
 #include "app/option_tables.h"
 #include "app/settings.h"
+#include "tests/app/qt_print.h"
 
 namespace {
 
