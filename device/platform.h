@@ -24,8 +24,9 @@ public:
     // Creates or truncates the device file and writes len bytes in one write; the bytes reach the device
     // before the call returns. Returns the count written, or -1 when the file cannot be created or written.
     virtual long write_device_file(const char* path, const void* buf, size_t len) = 0;
-    // Saves a file on the computer: all or nothing. On any failure no partial file is left and false is
-    // returned. path is UTF-8 on Windows and in the file-system encoding elsewhere.
+    // Saves a file on the computer: all or nothing. On any failure no partial file is left, a file that
+    // stood at path is left as it was, and false is returned. path is UTF-8 on Windows and in the
+    // file-system encoding elsewhere.
     virtual bool save_local_file(const char* path, const void* buf, size_t len) = 0;
 };
 

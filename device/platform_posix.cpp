@@ -20,6 +20,7 @@
 
 #include "device/platform.h"
 #include "device/platform_posix.h"
+#include "device/temporary_name.h"
 
 namespace platform {
 namespace posix {
@@ -182,6 +183,32 @@ uint32_t bits_of(const std::map<char, std::string>& drives) {
     return bits;
 }
 
+// Creates a new file beside path; -1 when none can be made (no such folder, no room, no right).
+int create_beside(const char* path, std::string& temporary) {
+    constexpr int kAttempts = 100;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        temporary = temporary_name_beside(path, static_cast<unsigned long>(::getpid()));
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+// Writes all len bytes, retrying interrupted and short writes; false at the first failure.
+bool write_all(int fd, const void* buf, size_t len) {
+    size_t done = 0;
+    while (done < len) {
+        const ssize_t wrote = ::write(fd, static_cast<const char*>(buf) + done, len - done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return false;
+        done += static_cast<size_t>(wrote);
+    }
+    return true;
+}
+
 struct Drive {
     std::string root;
     std::string label;
@@ -249,25 +276,19 @@ public:
         return static_cast<long>(written);
     }
 
+    // Written whole beside the target and then renamed over it, so that a failed save leaves an older
+    // file as it was.
     bool save_local_file(const char* path, const void* buf, size_t len) override {
-        Fd fd(::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        std::string temporary;
+        Fd fd(create_beside(path, temporary));
         if (fd.get() < 0)
             return false;
-        bool ok = true;
-        size_t done = 0;
-        while (ok && done < len) {
-            const ssize_t wrote = ::write(fd.get(), static_cast<const char*>(buf) + done, len - done);
-            if (wrote < 0 && errno == EINTR)
-                continue;
-            if (wrote <= 0)
-                ok = false;
-            else
-                done += static_cast<size_t>(wrote);
-        }
+        bool ok = write_all(fd.get(), buf, len);
         ok = ::fsync(fd.get()) == 0 && ok;
         ok = fd.close() && ok;
+        ok = ok && ::rename(temporary.c_str(), path) == 0;
         if (!ok)
-            ::unlink(path);
+            ::unlink(temporary.c_str());
         return ok;
     }
 

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "device/platform.h"
+#include "device/temporary_name.h"
 
 namespace platform {
 
@@ -91,6 +92,33 @@ bool to_wide(const char* utf8, std::wstring& wide) {
     return true;
 }
 
+// Creates a new file beside path (UTF-8); INVALID_HANDLE_VALUE when none can be made.
+HANDLE create_beside(const char* path, std::wstring& temporary) {
+    constexpr int kAttempts = 100;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (!to_wide(temporary_name_beside(path, ::GetCurrentProcessId()).c_str(), temporary))
+            return INVALID_HANDLE_VALUE;
+        const HANDLE file = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_FILE_EXISTS)
+            return file;
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
+// Writes all len bytes, in pieces that fit a DWORD; false at the first failure.
+bool write_all(HANDLE file, const void* buf, size_t len) {
+    size_t done = 0;
+    while (done < len) {
+        const DWORD chunk = len - done < kSaveChunk ? static_cast<DWORD>(len - done) : kSaveChunk;
+        DWORD wrote = 0;
+        if (!::WriteFile(file, static_cast<const char*>(buf) + done, chunk, &wrote, nullptr) || wrote == 0)
+            return false;
+        done += wrote;
+    }
+    return true;
+}
+
 class Win32Backend : public Backend {
 public:
     uint32_t logical_drives() override { return static_cast<uint32_t>(::GetLogicalDrives()); }
@@ -154,33 +182,30 @@ public:
         DWORD written = 0;
         const bool wrote =
             len == 0 || ::WriteFile(file.get(), buf, static_cast<DWORD>(len), &written, nullptr);
+        // Whatever the drive's write-caching policy, the command reaches the device before the next read.
+        const bool flushed = ::FlushFileBuffers(file.get()) != 0;
         const bool closed = file.close();
-        if (!wrote || !closed)
+        if (!wrote || !flushed || !closed)
             return -1;
         return static_cast<long>(written);
     }
 
+    // Written whole beside the target and then moved over it, so that a failed save leaves an older file
+    // as it was.
     bool save_local_file(const char* path, const void* buf, size_t len) override {
-        std::wstring name;
-        if (!to_wide(path, name))
+        std::wstring target, temporary;
+        if (!to_wide(path, target))
             return false;
-        Handle file(::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+        Handle file(create_beside(path, temporary));
         if (!file.valid())
             return false;
-        bool ok = true;
-        size_t done = 0;
-        while (ok && done < len) {
-            const DWORD chunk = len - done < kSaveChunk ? static_cast<DWORD>(len - done) : kSaveChunk;
-            DWORD wrote = 0;
-            ok = ::WriteFile(file.get(), static_cast<const char*>(buf) + done, chunk, &wrote, nullptr) &&
-                 wrote > 0;
-            done += wrote;
-        }
+        bool ok = write_all(file.get(), buf, len);
         ok = ::FlushFileBuffers(file.get()) && ok;
         ok = file.close() && ok;
+        ok = ok && ::MoveFileExW(temporary.c_str(), target.c_str(),
+                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
         if (!ok)
-            ::DeleteFileW(name.c_str());
+            ::DeleteFileW(temporary.c_str());
         return ok;
     }
 };

@@ -118,8 +118,11 @@ void InfoReader::not_recognised() {
 
 void InfoReader::select(void (Settings::*operation)(int), int value) {
     QPointer<TabGui> page = gui;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!page || !app)
+        return;  // the window is closed: the program is ending
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
+        app,
         [page, operation, value] {
             if (page && page->settings)
                 (page->settings->*operation)(value);

@@ -5,6 +5,8 @@ KARVEX_PACKAGES=(
     libgtest-dev libgmock-dev zlib1g-dev
     fuse3 libfuse3-dev
     python3
+    g++-mingw-w64-x86-64-posix mingw-w64 libz-mingw-w64-dev googletest
+    wine wine64
     clang libclang-rt-14-dev
 )
 

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -219,12 +220,22 @@ TEST_F(PosixDrives, CommandFileIsTruncatedToEachRequest) {
     EXPECT_EQ(send_command(sector), 0);
 }
 
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 TEST_F(PosixDrives, LocalSaves) {
     const std::vector<uint8_t> dump = pattern(100000);
     const std::string target = dir_ / "game.bin";
-    dir_.write("game.bin", "an older file, longer than nothing");
+    dir_.write("game.bin", std::vector<uint8_t>(200000, 0xAB));
     EXPECT_EQ(write_local_file(target.c_str(), dump.data(), static_cast<unsigned>(dump.size())), 100000);
     EXPECT_EQ(read_file(target), dump);
+    EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{"game.bin"});
 
     const std::string nowhere = dir_ / "missing/game.bin";
     EXPECT_EQ(write_local_file(nowhere.c_str(), dump.data(), static_cast<unsigned>(dump.size())), 0);
@@ -232,24 +243,36 @@ TEST_F(PosixDrives, LocalSaves) {
 }
 
 // A file size limit makes the save stop part-way, as a full disk would; root is not stopped by permissions.
-TEST_F(PosixDrives, SaveThatFailsPartWayLeavesNoFile) {
+TEST_F(PosixDrives, SaveThatFailsPartWayLeavesTheFolderAsItWas) {
     const std::vector<uint8_t> dump = pattern(256 * 1024);
+    const std::string older = "an older dump, kept whole";
     const std::string target = dir_ / "game.bin";
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{64 * 1024, 64 * 1024};
-        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
-            ::_exit(2);
-        const int written = write_local_file(target.c_str(), dump.data(), static_cast<unsigned>(dump.size()));
-        ::_exit(written == 0 ? 0 : 1);
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "over an older file" : "a new file");
+        if (existing)
+            dir_.write("game.bin", older);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{64 * 1024, 64 * 1024};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                ::_exit(2);
+            const int written =
+                write_local_file(target.c_str(), dump.data(), static_cast<unsigned>(dump.size()));
+            ::_exit(written == 0 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the save did not report the failure";
+        if (existing) {
+            EXPECT_EQ(read_file(target), std::vector<uint8_t>(older.begin(), older.end()));
+            EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{"game.bin"});
+        } else {
+            EXPECT_TRUE(names_in(dir_.path()).empty());
+        }
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the save did not report the failure";
-    EXPECT_FALSE(std::filesystem::exists(target));
 }
 
 }  // namespace
