@@ -116,16 +116,19 @@ Fault cancel_at_read(unsigned nth) {
 // A save that the disk cannot hold: the file size limit makes the write fail part way, as a full disk does.
 class FileSizeLimit {
 public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        std::signal(SIGXFSZ, SIG_IGN);
+    explicit FileSizeLimit(rlim_t bytes) : handler_(std::signal(SIGXFSZ, SIG_IGN)) {
         getrlimit(RLIMIT_FSIZE, &saved_);
         rlimit limited = saved_;
         limited.rlim_cur = bytes;
         setrlimit(RLIMIT_FSIZE, &limited);
     }
-    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved_); }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, handler_);
+    }
 
 private:
+    void (*handler_)(int);
     rlimit saved_{};
 };
 
@@ -169,7 +172,7 @@ QStringList after_device_lines(const QStringList& lines) {
 
 class FaultMatrix : public ::testing::Test {
 protected:
-    // Runs the row's operation through the page; returns the lines it logged and the save path.
+    // Runs the row's operation through the page (a Dump saves to path); returns the lines it logged.
     QStringList run(const Row& row, const QString& path) {
         const Readers r = readers_of(page, row.family->code);
         const int start = log_lines(*page.console).size();
