@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer, runs every test.
+# Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer, runs every test;
+# then builds the fuzz targets with clang in a tree of their own and runs each for FUZZ_SECONDS (10).
 set -euo pipefail
 cd "$(dirname "$0")"
 source tools/packages.sh
@@ -14,3 +15,9 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 600
+
+fuzz=${FUZZ_BUILD_DIR:-build-fuzz}
+cmake -S . -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DKARVEX_SANITIZE=ON -DKARVEX_FUZZ=ON -DKARVEX_FUZZ_SECONDS="${FUZZ_SECONDS:-10}"
+cmake --build "$fuzz" --target fuzzers --parallel "$(nproc)"
+ctest --test-dir "$fuzz" -L fuzz --output-on-failure --parallel "$(nproc)" --timeout 600
