@@ -1,8 +1,9 @@
 // karvex-bench: for each console family, dumps a generated cartridge of the family's largest ROM size through
 // the in-process emulator and through orvane-emu mounted as a drive, and compares each with the floor: the
 // same command sectors and reads through the same device-link calls, the same save and one CRC-32, with no
-// reader logic. Client and floor run alternately, each in a process of its own, so that their peaks of
-// resident memory are apart. Prints one table.
+// reader logic. Client and floor take turns in each measured process; the client's peak of resident memory
+// comes from a process that runs it alone. Then the GUI thread's latency during the largest GBA dump with the
+// dump page live. Prints the tables and the targets met or missed.
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -74,6 +75,8 @@ struct Measured {
     std::string problem;
     double client = 0;
     double floor = 0;
+    double fastest_client = 0;
+    double fastest_floor = 0;
     double thread = 0;
     uint64_t peak_kib = 0;
     uint64_t base_kib = 0;
@@ -95,6 +98,7 @@ struct Row {
     double ratio_high = 0;
     double cpu_ratio = 0;          // the same of the process's processor time
     double quiet_ratio = 0;        // the same with the progress signals delivered to no one
+    double fastest_ratio = 0;      // the client's shortest Dump over the floor's
     double peak_over_rom_mib = 0;  // the client process's
     double before_mib = 0;         // its resident memory before the Dump
     double commands_per_mib = 0;
@@ -150,7 +154,7 @@ bool parse(const QStringList& args, Options& options) {
     return true;
 }
 
-// A measured process's arguments: "--measure client|floor FAMILY in-process|mounted WORK REPS CRC".
+// A measured process's arguments: "--measure client|floor|both FAMILY in-process|mounted WORK REPS CRC".
 bool parse_measured(const QStringList& args, MeasuredRun& run) {
     if (args.size() != 8 || args[1] != "--measure")
         return false;
@@ -285,8 +289,9 @@ Measured spawn(const MeasuredRun& run, const QProcessEnvironment& environment) {
     }
     // The lists are separated by commas.
     std::map<QString, QString> fields = result_fields(line);
-    const char* const kKeys[] = {"client",       "floor",  "thread",     "peak_kib",    "base_kib",
-                                 "emulator_kib", "ratios", "cpu_ratios", "quiet_ratios"};
+    const char* const kKeys[] = {"client", "floor",      "fastest_client", "fastest_floor",
+                                 "thread", "peak_kib",   "base_kib",       "emulator_kib",
+                                 "ratios", "cpu_ratios", "quiet_ratios"};
     const bool complete = std::all_of(std::begin(kKeys), std::end(kKeys), [&](const char* key) {
         return fields.count(QString::fromLatin1(key));
     });
@@ -305,6 +310,8 @@ Measured spawn(const MeasuredRun& run, const QProcessEnvironment& environment) {
     };
     measured.client = fields["client"].toDouble();
     measured.floor = fields["floor"].toDouble();
+    measured.fastest_client = fields["fastest_client"].toDouble();
+    measured.fastest_floor = fields["fastest_floor"].toDouble();
     measured.thread = fields["thread"].toDouble();
     measured.peak_kib = fields["peak_kib"].toULongLong();
     measured.base_kib = fields["base_kib"].toULongLong();
@@ -402,6 +409,8 @@ Row measure(const BenchFamily& family, MeasuredRun::Path path, const Recording& 
         static_cast<int>(std::max(2.0, std::min<double>(kMaxReps, std::ceil(kChildSeconds / pair_seconds))));
 
     std::vector<double> clients, floors, threads, ratios, cpu_ratios, quiet_ratios, process_ratios;
+    double fastest_client = 0;
+    double fastest_floor = 0;
     for (int i = 0; i < options.runs; ++i) {
         const Measured both = spawn_side(MeasuredRun::Side::both, pairs);
         if (!both.problem.empty()) {
@@ -415,7 +424,10 @@ Row measure(const BenchFamily& family, MeasuredRun::Path path, const Recording& 
         cpu_ratios.insert(cpu_ratios.end(), both.cpu_ratios.begin(), both.cpu_ratios.end());
         quiet_ratios.insert(quiet_ratios.end(), both.quiet_ratios.begin(), both.quiet_ratios.end());
         process_ratios.push_back(median(both.ratios));
+        fastest_client = i == 0 ? both.fastest_client : std::min(fastest_client, both.fastest_client);
+        fastest_floor = i == 0 ? both.fastest_floor : std::min(fastest_floor, both.fastest_floor);
     }
+    row.fastest_ratio = fastest_client / std::max(fastest_floor, 1e-9);
     row.client = median(clients);
     row.floor = median(floors);
     row.thread = median(threads);
@@ -444,24 +456,28 @@ void print_table(const std::vector<Row>& rows, int runs) {
     std::printf(
         "\n| family | path | ROM size | client ms | floor ms | ratio (min-max) | MiB/s | peak - ROM MiB "
         "(before "
-        "the dump) | commands/MiB | reads/MiB | CPU ratio | ratio, progress undelivered | thread ms |\n"
-        "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+        "the dump) | commands/MiB | reads/MiB | fastest ratio | CPU ratio | ratio, progress undelivered | "
+        "thread ms |\n"
+        "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const Row& row : rows) {
         if (!row.problem.empty())
             continue;
         std::printf(
             "| %s | %s | %s | %.1f | %.1f | %.3f (%.3f-%.3f) | %.0f | %.1f (%.1f) | %.1f | %.1f | %.3f | "
             "%.3f | "
-            "%.2f |\n",
+            "%.3f | %.2f |\n",
             row.family->label, path_text(row.path), size_text(row.family->rom_size()).c_str(),
             row.client * 1e3, row.floor * 1e3, row.ratio, row.ratio_low, row.ratio_high,
             row.family->rom_size() / kMiB / row.client, row.peak_over_rom_mib, row.before_mib,
-            row.commands_per_mib, row.reads_per_mib, row.cpu_ratio, row.quiet_ratio, row.thread * 1e3);
+            row.commands_per_mib, row.reads_per_mib, row.fastest_ratio, row.cpu_ratio, row.quiet_ratio,
+            row.thread * 1e3);
     }
     std::printf(
         "\n%d processes per row, each running client, floor and the client with its progress undelivered in "
         "turn.\nratio: the median of the pairs' client/floor; in brackets the lowest and highest process "
-        "median.\nCPU ratio: the same of the process's processor time (every thread).\nratio, progress "
+        "median.\nfastest ratio: the client's shortest Dump over the floor's shortest, in all the row's "
+        "processes.\nCPU ratio: the median of the pairs' ratio of the process's processor time (every "
+        "thread).\nratio, progress "
         "undelivered: the client whose set_progress signals reach no one, over the floor.\nthread ms: what "
         "the start and the end of the reader's thread took of the client's time.\npeak - ROM: the peak "
         "resident memory of a process running the client alone, less the ROM size, and in process less the "
@@ -505,6 +521,9 @@ void print_targets(const std::vector<Row>& rows, const std::vector<GuiRow>& gui_
     const Target targets[] = {
         {"ratio in process at most 1.05", MeasuredRun::Path::in_process, &Row::ratio, 1.05},
         {"ratio mounted at most 1.10", MeasuredRun::Path::mounted, &Row::ratio, 1.10},
+        {"ratio in process at most 1.05, fastest runs", MeasuredRun::Path::in_process, &Row::fastest_ratio,
+         1.05},
+        {"ratio mounted at most 1.10, fastest runs", MeasuredRun::Path::mounted, &Row::fastest_ratio, 1.10},
         {"peak mounted at most ROM size + 16 MiB", MeasuredRun::Path::mounted, &Row::peak_over_rom_mib, 16.0},
     };
     std::printf("\n");

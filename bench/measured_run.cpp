@@ -271,12 +271,15 @@ int run_measured(const MeasuredRun& run) {
     }
     const uint64_t peak_kib = peak_resident_kib();
 
+    auto fastest = [](const std::vector<double>& values) {
+        return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
+    };
     std::printf(
-        "result client=%.9f floor=%.9f thread=%.9f peak_kib=%llu base_kib=%llu emulator_kib=%llu ratios=%s "
-        "cpu_ratios=%s "
-        "quiet_ratios=%s\n",
-        median(clients), median(floors), median(threads), static_cast<unsigned long long>(peak_kib),
-        static_cast<unsigned long long>(base_kib), static_cast<unsigned long long>(emulator_kib),
-        list(ratios).c_str(), list(cpu_ratios).c_str(), list(quiet_ratios).c_str());
+        "result client=%.9f floor=%.9f fastest_client=%.9f fastest_floor=%.9f thread=%.9f peak_kib=%llu "
+        "base_kib=%llu emulator_kib=%llu ratios=%s cpu_ratios=%s quiet_ratios=%s\n",
+        median(clients), median(floors), fastest(clients), fastest(floors), median(threads),
+        static_cast<unsigned long long>(peak_kib), static_cast<unsigned long long>(base_kib),
+        static_cast<unsigned long long>(emulator_kib), list(ratios).c_str(), list(cpu_ratios).c_str(),
+        list(quiet_ratios).c_str());
     return 0;
 }
