@@ -279,14 +279,24 @@ public:
     // Written whole beside the target and then renamed over it, so that a failed save leaves an older
     // file as it was.
     bool save_local_file(const char* path, const void* buf, size_t len) override {
+        // A save over a link replaces the file it points at, and an existing file keeps its mode, as a
+        // save that wrote into the file would.
+        std::string target = path;
+        if (char* resolved = ::realpath(path, nullptr)) {
+            target = resolved;
+            std::free(resolved);
+        }
         std::string temporary;
-        Fd fd(create_beside(path, temporary));
+        Fd fd(create_beside(target.c_str(), temporary));
         if (fd.get() < 0)
             return false;
+        struct stat existing;
+        if (::stat(target.c_str(), &existing) == 0)
+            ::fchmod(fd.get(), existing.st_mode & 07777);
         bool ok = write_all(fd.get(), buf, len);
         ok = ::fsync(fd.get()) == 0 && ok;
         ok = fd.close() && ok;
-        ok = ok && ::rename(temporary.c_str(), path) == 0;
+        ok = ok && ::rename(temporary.c_str(), target.c_str()) == 0;
         if (!ok)
             ::unlink(temporary.c_str());
         return ok;

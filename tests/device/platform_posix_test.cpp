@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -236,6 +237,19 @@ TEST_F(PosixDrives, LocalSaves) {
     EXPECT_EQ(write_local_file(target.c_str(), dump.data(), static_cast<unsigned>(dump.size())), 100000);
     EXPECT_EQ(read_file(target), dump);
     EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{"game.bin"});
+
+    // A save over a link replaces the file it points at; an existing file keeps its mode.
+    ::chmod(target.c_str(), 0600);
+    const std::string link = dir_ / "link.bin";
+    ASSERT_EQ(::symlink("game.bin", link.c_str()), 0);
+    const std::vector<uint8_t> second = pattern(5000);
+    EXPECT_EQ(write_local_file(link.c_str(), second.data(), static_cast<unsigned>(second.size())), 5000);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(read_file(target), second);
+    struct stat info;
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    ::unlink(link.c_str());
 
     const std::string nowhere = dir_ / "missing/game.bin";
     EXPECT_EQ(write_local_file(nowhere.c_str(), dump.data(), static_cast<unsigned>(dump.size())), 0);
