@@ -15,7 +15,6 @@ namespace {
 
 constexpr uint8_t kConsole = 2;
 constexpr int kBankSize = 0x4000;
-constexpr int kHeaderSize = 8192;
 
 constexpr int kLogoAt = 0x104;
 constexpr int kTitleAt = 0x134;
@@ -104,6 +103,15 @@ bool read_banked(int offset, void* dst, int len, std::initializer_list<BusWrite>
 
 }  // namespace
 
+gbHeader gb_decode_header(const std::array<uint8_t, kGbHeaderSize>& header) {
+    const char* title = reinterpret_cast<const char*>(header.data() + kTitleAt);
+    return {std::memcmp(header.data() + kLogoAt, gbLogo.data(), gbLogo.size()) == 0,
+            QString::fromUtf8(title, static_cast<int>(strnlen(title, kTitleLength))),
+            look_up(kControllers, header[kCartridgeTypeAt], kOtherController),
+            look_up(kRomSizes, header[kRomSizeAt], kOtherRomSize),
+            look_up(kRamSizes, header[kRamSizeAt], kOtherRamSize)};
+}
+
 bool gb_read_rom_only(int offset, void* dst, int len) {
     return read_bus(offset & 0xFFFF, dst, len);
 }
@@ -139,31 +147,29 @@ void gbcThreadInfo::identify() {
         log_device_error(0);
         return;
     }
-    std::array<uint8_t, kHeaderSize> header{};
-    if (!read(0, header.data(), header.size()))
+    std::array<uint8_t, kGbHeaderSize> bytes{};
+    if (!read(0, bytes.data(), bytes.size()))
         return;
+    const gbHeader header = gb_decode_header(bytes);
 
-    if (std::memcmp(header.data() + kLogoAt, gbLogo.data(), gbLogo.size()) != 0) {
+    if (!header.logo) {
         emit log(tr("Can not detect gameboy logo."));
         emit log(tr("Maybe it's not a standard cartridge."));
         emit log(tr("\r\n"));
     }
     emit log(tr("--GB/GBC Cartridge information--"));
+    log_literal(tr("Title: ") + header.title);
 
-    const char* title = reinterpret_cast<const char*>(header.data() + kTitleAt);
-    log_literal(tr("Title: ") + QString::fromUtf8(title, static_cast<int>(strnlen(title, kTitleLength))));
+    select_mmc_type(header.mmcType);
 
-    select_mmc_type(look_up(kControllers, header[kCartridgeTypeAt], kOtherController));
-
-    const int rom_size = look_up(kRomSizes, header[kRomSizeAt], kOtherRomSize);
-    emit log(tr("ROM SIZE: ") + QString::number(rom_size / 1024) + tr(" KB"));
-    select_rom_size(rom_size);
+    emit log(tr("ROM SIZE: ") + QString::number(header.romSize / 1024) + tr(" KB"));
+    select_rom_size(header.romSize);
 
     // Sizes below 1 KB (none and MBC2's 512 bytes) are given in bytes.
-    const int ram_size = look_up(kRamSizes, header[kRamSizeAt], kOtherRamSize);
-    emit log(tr("RAM SIZE: ") + (ram_size < 1024 ? QString::number(ram_size) + tr(" Bytes")
-                                                 : QString::number(ram_size / 1024) + tr(" KBytes")));
-    select_ram_size(ram_size);
+    emit log(tr("RAM SIZE: ") + (header.ramSize < 1024
+                                     ? QString::number(header.ramSize) + tr(" Bytes")
+                                     : QString::number(header.ramSize / 1024) + tr(" KBytes")));
+    select_ram_size(header.ramSize);
 }
 
 void gbcThreadDump::dump() {

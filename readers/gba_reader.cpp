@@ -22,7 +22,6 @@ namespace {
 
 constexpr uint8_t kConsole = 3;
 constexpr int kChunk = 32768;
-constexpr unsigned kHeaderSize = 1024;
 constexpr int kLogoAt = 0x04;
 constexpr int kGameCodeAt = 0xAC;
 constexpr int kGameCodeLength = 4;
@@ -38,6 +37,20 @@ constexpr gbaSaveRule kSaveRules[] = {
 constexpr gbaSaveRule kNoSave = {u"", 0, 0};
 
 }  // namespace
+
+QString gba_game_key(const std::array<uint8_t, kGbaHeaderSize>& header) {
+    const char* code = reinterpret_cast<const char*>(header.data() + kGameCodeAt);
+    return QString::fromUtf8(code, static_cast<int>(strnlen(code, kGameCodeLength)));
+}
+
+std::vector<const gbaGameEntry*> gba_find_games(const gbaGameEntry* table, size_t rows, const QString& key) {
+    std::vector<const gbaGameEntry*> found;
+    for (size_t row = 0; row < rows; ++row) {
+        if (QString::fromUtf16(table[row].codes).contains(key))
+            found.push_back(&table[row]);
+    }
+    return found;
+}
 
 const gbaSaveRule& gba_save_rule(const QString& saveType) {
     for (const gbaSaveRule& rule : kSaveRules) {
@@ -79,8 +92,8 @@ bool gba_read(int offset, void* dst, int len) {
 }
 
 void gbaThreadInfo::identify() {
-    std::array<uint8_t, kHeaderSize> header{};
-    if (!enter_handheld_mode(kConsole) || !gba_read_at(0, header.data(), kHeaderSize)) {
+    std::array<uint8_t, kGbaHeaderSize> header{};
+    if (!enter_handheld_mode(kConsole) || !gba_read_at(0, header.data(), kGbaHeaderSize)) {
         log_device_error(0);
         return;
     }
@@ -91,16 +104,11 @@ void gbaThreadInfo::identify() {
         emit log(tr("\r\n"));
     }
 
-    // Only compared, never shown.
-    const char* code = reinterpret_cast<const char*>(header.data() + kGameCodeAt);
-    const QString key = QString::fromUtf8(code, static_cast<int>(strnlen(code, kGameCodeLength)));
-
-    // Every matching row reports; the last one's selections are the ones that stay.
+    // The key is only compared, never shown. Every matching row reports; the last one's selections are the
+    // ones that stay.
     int last_rom_size = 0;
-    for (size_t row = 0; row < gbaGameTableSize; ++row) {
-        if (QString::fromUtf16(gbaGameTable[row].codes).contains(key))
-            last_rom_size = report(gbaGameTable[row]);
-    }
+    for (const gbaGameEntry* game : gba_find_games(gbaGameTable, gbaGameTableSize, gba_game_key(header)))
+        last_rom_size = report(*game);
     if (last_rom_size == 0)
         not_recognised();
 }

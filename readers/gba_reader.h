@@ -2,9 +2,12 @@
 // Game Boy Advance: the Info that looks the header's game code up in the game table, and the Dump that
 // names the cartridge address of every chunk before reading it.
 
+#include <QString>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "readers/reader_thread.h"
 
@@ -25,6 +28,14 @@ struct gbaGameEntry {
 // selected.
 extern const gbaGameEntry gbaGameTable[];
 extern const size_t gbaGameTableSize;
+
+// The Info reads the first 1 KB of the cartridge; the header lies in it.
+constexpr unsigned kGbaHeaderSize = 1024;
+
+// The header's 4-byte game code up to its first zero byte: the key the table is searched for.
+QString gba_game_key(const std::array<uint8_t, kGbaHeaderSize>& header);
+// The rows whose codes hold key, in table order (an empty key is held by every row).
+std::vector<const gbaGameEntry*> gba_find_games(const gbaGameEntry* table, size_t rows, const QString& key);
 
 // A row's ROM size text as a decimal number: blanks and a sign first, then digits up to the first other
 // character; no digits give 0.

@@ -14,7 +14,7 @@ constexpr uint8_t kWriteByte = 0x03;
 constexpr uint8_t kAddressBit23 = 0x04;
 
 constexpr int kKeyBlockOffset = 0xE000;
-constexpr int kKeyBlockSize = 8192;
+constexpr int kKeyBlockSize = kSfcKeyBlockSize;
 
 // Key block offsets of the internal header at $00:FFC0.
 constexpr int kTitle = 0x1FC0;
@@ -34,90 +34,32 @@ constexpr uint8_t kSuperFxRam = 5;
 
 const char* const kRule = "<hr><br>";
 
-struct MapModeRule {
-    uint8_t mask;
-    uint8_t value;
-    bool hiRom;
-    bool modeOne;
-};
-
-// The first row whose (m & mask) == value applies.
-constexpr MapModeRule kMapModes[] = {
+constexpr sfcMapModeRule kMapModes[] = {
     {0xFF, 0x35, true, false},
     {0xFF, 0x3A, true, true},
     {0xE1, 0x21, true, true},  // the other odd values in 0x20-0x3F
     {0x00, 0x00, false, false},
 };
 
-enum class Applies { Always, ModeOne, TitleDigit };
-
-struct ChipRule {
-    uint8_t chip;
-    Applies applies;
-    uint8_t digit;  // low 4 bits of the 10th title byte, for Applies::TitleDigit
-    bool generic;   // ROM size from the header's exponent rather than romSize
-    uint32_t romSize;
-    bool hiRom;  // sets the HiROM flag whatever the map mode
-    bool superFx;
-};
-
 // The first row that applies wins; a chip type without a row that applies takes kOtherChips.
-constexpr ChipRule kChipRules[] = {
-    {0x45, Applies::Always, 0, false, 0x600000, true, false},
-    {0xF3, Applies::TitleDigit, 2, false, 0x180000, false, false},
-    {0xF3, Applies::TitleDigit, 3, false, 0x200000, false, false},
+constexpr sfcChipRule kChipRules[] = {
+    {0x45, sfcApplies::Always, 0, false, 0x600000, true, false},
+    {0xF3, sfcApplies::TitleDigit, 2, false, 0x180000, false, false},
+    {0xF3, sfcApplies::TitleDigit, 3, false, 0x200000, false, false},
     // Other digits name no size this reader knows.
-    {0xF3, Applies::Always, 0, false, 0, false, false},
-    {0xF5, Applies::ModeOne, 0, false, 0x300000, false, false},
-    {0xF9, Applies::ModeOne, 0, false, 0x500000, false, false},
-    {0x13, Applies::Always, 0, true, 0, false, true},
-    {0x14, Applies::Always, 0, true, 0, false, true},
-    {0x15, Applies::Always, 0, true, 0, false, true},
-    {0x1A, Applies::Always, 0, true, 0, false, true},
+    {0xF3, sfcApplies::Always, 0, false, 0, false, false},
+    {0xF5, sfcApplies::ModeOne, 0, false, 0x300000, false, false},
+    {0xF9, sfcApplies::ModeOne, 0, false, 0x500000, false, false},
+    {0x13, sfcApplies::Always, 0, true, 0, false, true},
+    {0x14, sfcApplies::Always, 0, true, 0, false, true},
+    {0x15, sfcApplies::Always, 0, true, 0, false, true},
+    {0x1A, sfcApplies::Always, 0, true, 0, false, true},
 };
-constexpr ChipRule kOtherChips = {0, Applies::Always, 0, true, 0, false, false};
-
-const MapModeRule& map_mode_rule(uint8_t m) {
-    for (const MapModeRule& rule : kMapModes) {
-        if ((m & rule.mask) == rule.value)
-            return rule;
-    }
-    return kMapModes[std::size(kMapModes) - 1];
-}
-
-const ChipRule& chip_rule(uint8_t chip, bool modeOne, uint8_t digit) {
-    for (const ChipRule& rule : kChipRules) {
-        if (rule.chip != chip)
-            continue;
-        if (rule.applies == Applies::Always || (rule.applies == Applies::ModeOne && modeOne) ||
-            (rule.applies == Applies::TitleDigit && rule.digit == digit)) {
-            return rule;
-        }
-    }
-    return kOtherChips;
-}
+constexpr sfcChipRule kOtherChips = {0, sfcApplies::Always, 0, true, 0, false, false};
 
 // 1 KB << exponent, or 0 when it does not fit in 32 bits.
 uint32_t kilobytes_shifted(unsigned exponent) {
     return exponent < 22 ? 1024u << exponent : 0;
-}
-
-uint32_t generic_rom_size(uint8_t exponent) {
-    return exponent >= 7 ? kilobytes_shifted(exponent) : 0;
-}
-
-uint32_t ram_size(uint8_t value) {
-    return value == 0 || value == 0xFF ? 0 : kilobytes_shifted(value);
-}
-
-// The title field up to its first zero byte. Its text is ASCII and half-width katakana, so it is read as
-// Shift_JIS whatever the system's code page.
-QString header_title(const uint8_t* block) {
-    const char* field = reinterpret_cast<const char*>(block + kTitle);
-    const void* zero = std::memchr(field, 0, kTitleLength);
-    const int length = zero ? static_cast<int>(static_cast<const char*>(zero) - field) : kTitleLength;
-    static QTextCodec* const shiftJis = QTextCodec::codecForName("Shift_JIS");
-    return shiftJis ? shiftJis->toUnicode(field, length) : QString::fromLatin1(field, length);
 }
 
 CommandSector sfc_sector(uint8_t command) {
@@ -128,6 +70,52 @@ CommandSector sfc_sector(uint8_t command) {
 }
 
 }  // namespace
+
+const sfcMapModeRule& sfc_map_mode_rule(uint8_t m) {
+    for (const sfcMapModeRule& rule : kMapModes) {
+        if ((m & rule.mask) == rule.value)
+            return rule;
+    }
+    return kMapModes[std::size(kMapModes) - 1];
+}
+
+const sfcChipRule& sfc_chip_rule(uint8_t chip, bool modeOne, uint8_t digit) {
+    for (const sfcChipRule& rule : kChipRules) {
+        if (rule.chip != chip)
+            continue;
+        if (rule.applies == sfcApplies::Always || (rule.applies == sfcApplies::ModeOne && modeOne) ||
+            (rule.applies == sfcApplies::TitleDigit && rule.digit == digit)) {
+            return rule;
+        }
+    }
+    return kOtherChips;
+}
+
+uint32_t sfc_generic_rom_size(uint8_t exponent) {
+    return exponent >= 7 ? kilobytes_shifted(exponent) : 0;
+}
+
+uint32_t sfc_ram_size(uint8_t value) {
+    return value == 0 || value == 0xFF ? 0 : kilobytes_shifted(value);
+}
+
+// The title field up to its first zero byte. Its text is ASCII and half-width katakana, so it is read as
+// Shift_JIS whatever the system's code page.
+QString sfc_header_title(const uint8_t* block) {
+    const char* field = reinterpret_cast<const char*>(block + kTitle);
+    const void* zero = std::memchr(field, 0, kTitleLength);
+    const int length = zero ? static_cast<int>(static_cast<const char*>(zero) - field) : kTitleLength;
+    static QTextCodec* const shiftJis = QTextCodec::codecForName("Shift_JIS");
+    return shiftJis ? shiftJis->toUnicode(field, length) : QString::fromLatin1(field, length);
+}
+
+sfcHeader sfc_decode_header(const uint8_t* block) {
+    const sfcMapModeRule& mode = sfc_map_mode_rule(block[kMapMode]);
+    const sfcChipRule& chip = sfc_chip_rule(block[kChipType], mode.modeOne, block[kTitleDigit] & 0x0F);
+    return {sfc_header_title(block), chip.generic ? sfc_generic_rom_size(block[kRomExponent]) : chip.romSize,
+            mode.hiRom || chip.hiRom, chip.superFx,
+            std::memcmp(block + kTitle, "STARFOX2", 8) == 0 ? kStarFox2Ram : kSuperFxRam};
+}
 
 CommandSector sfc_mode_sector() {
     return sfc_sector(kSelectMode);
@@ -196,28 +184,25 @@ void sfcThreadInfo::report_game(const sfcGameEntry& game) {
 }
 
 void sfcThreadInfo::apply_header_rules(const uint8_t* block) {
-    const MapModeRule& mode = map_mode_rule(block[kMapMode]);
-    const ChipRule& chip = chip_rule(block[kChipType], mode.modeOne, block[kTitleDigit] & 0x0F);
-    const bool hiRom = mode.hiRom || chip.hiRom;
-    const uint32_t romSize = chip.generic ? generic_rom_size(block[kRomExponent]) : chip.romSize;
+    const sfcHeader header = sfc_decode_header(block);
     uint8_t ramByte = 0;
-    if (!ram_size_byte(chip.superFx, block, ramByte))
+    if (!ram_size_byte(header, ramByte))
         return;
-    const uint32_t ramSize = ram_size(ramByte);
+    const uint32_t ramSize = sfc_ram_size(ramByte);
 
     emit log(tr("--SFC/SNES Cartridge information--"));
-    log_literal(tr("Title: ") + header_title(block));
-    log_sizes(romSize, ramSize);
+    log_literal(tr("Title: ") + header.title);
+    log_sizes(header.romSize, ramSize);
 
-    select_rom_size(static_cast<int>(romSize));
+    select_rom_size(static_cast<int>(header.romSize));
     select_ram_size(static_cast<int>(ramSize));
-    select_mmc_type(hiRom ? 2 : 1);
-    if (romSize == 0)
+    select_mmc_type(header.hiRom ? 2 : 1);
+    if (header.romSize == 0)
         not_recognised();
 }
 
-bool sfcThreadInfo::ram_size_byte(bool superFx, const uint8_t* block, uint8_t& value) {
-    if (!superFx)
+bool sfcThreadInfo::ram_size_byte(const sfcHeader& header, uint8_t& value) {
+    if (!header.superFx)
         return bus_byte(kRamSizeByte, value);
     if (!sfc_select_a23(0)) {
         log_device_error(kSuperFxMark);
@@ -228,7 +213,7 @@ bool sfcThreadInfo::ram_size_byte(bool superFx, const uint8_t* block, uint8_t& v
         return false;
     if (mark == kSuperFxMarkValue)
         return bus_byte(kSuperFxRamByte, value);
-    value = std::memcmp(block + kTitle, "STARFOX2", 8) == 0 ? kStarFox2Ram : kSuperFxRam;
+    value = header.superFxRamByte;
     return true;
 }
 

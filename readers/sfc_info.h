@@ -1,6 +1,8 @@
 #pragma once
 // The SFC/SNES Info reader, its game table and the SFC commands that the Dump shares.
 
+#include <QString>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -28,6 +30,51 @@ inline const sfcGameEntry* find_sfc_game(const sfcGameEntry* table, size_t rows,
     return find_by_key(table, rows, key);
 }
 
+// The Info reads its key block, 8 KB, at bus $00:E000; the internal header sits at its end.
+constexpr int kSfcKeyBlockSize = 8192;
+
+// The map mode byte's meaning: the first row whose (m & mask) == value applies.
+struct sfcMapModeRule {
+    uint8_t mask;
+    uint8_t value;
+    bool hiRom;
+    bool modeOne;
+};
+const sfcMapModeRule& sfc_map_mode_rule(uint8_t m);
+
+// When a chip type's row applies: always, on a mode-one map, or for one title digit.
+enum class sfcApplies { Always, ModeOne, TitleDigit };
+
+struct sfcChipRule {
+    uint8_t chip;
+    sfcApplies applies;
+    uint8_t digit;  // low 4 bits of the 10th title byte, for sfcApplies::TitleDigit
+    bool generic;   // ROM size from the header's exponent rather than romSize
+    uint32_t romSize;
+    bool hiRom;  // sets the HiROM flag whatever the map mode
+    bool superFx;
+};
+// The first row of the chip type that applies; a chip type without one gets the rule of the other chips.
+const sfcChipRule& sfc_chip_rule(uint8_t chip, bool modeOne, uint8_t digit);
+
+// The header's ROM size exponent in bytes (1 KB << exponent), 0 below 7 or past 32 bits.
+uint32_t sfc_generic_rom_size(uint8_t exponent);
+// The RAM size byte in bytes (1 KB << value), 0 for 0, 0xFF or past 32 bits.
+uint32_t sfc_ram_size(uint8_t value);
+// The title field of the key block up to its first zero byte, read as Shift_JIS.
+QString sfc_header_title(const uint8_t* block);
+
+// What the internal header of a key block (kSfcKeyBlockSize bytes) says. The RAM size byte is read from
+// the bus apart: at $00:FFD8, or on a SuperFX board where its mark says.
+struct sfcHeader {
+    QString title;
+    uint32_t romSize;
+    bool hiRom;
+    bool superFx;
+    uint8_t superFxRamByte;  // the RAM size byte of a SuperFX board without its mark
+};
+sfcHeader sfc_decode_header(const uint8_t* block);
+
 // The SFC commands. Each returns false when its command or read did not deliver.
 // The sector that puts the device into SFC mode.
 CommandSector sfc_mode_sector();
@@ -47,7 +94,7 @@ protected:
 private:
     void report_game(const sfcGameEntry& game);
     void apply_header_rules(const uint8_t* block);
-    bool ram_size_byte(bool superFx, const uint8_t* block, uint8_t& value);
+    bool ram_size_byte(const sfcHeader& header, uint8_t& value);
     bool bus_byte(int address, uint8_t& value);
     void log_sizes(uint32_t romSize, uint32_t ramSize);
 };

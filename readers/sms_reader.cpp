@@ -28,38 +28,8 @@ struct RegisterWrite {
 constexpr RegisterWrite kInfoRegisters[] = {{0xFFFD, 0}, {0xFFFE, 1}, {0xFFFF, 2}};
 constexpr RegisterWrite kDumpRegisters[] = {{0xFFFC, 0}, {0xFFFD, 0}, {0xFFFE, 1}, {0xFFFF, 2}};
 
-struct SmsIdentity {
-    QString text;
-    bool supported;
-    uint32_t firmware;  // compared unsigned: a negative number counts as new
-};
-
 bool is_blank(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-// The signed decimal number from the firmware position: blanks skipped, an optional sign, digits up to the
-// first other character; 0 without digits.
-int32_t firmware_number(const char* id, size_t length) {
-    size_t i = kFirmwareAt;
-    while (i < length && is_blank(id[i]))
-        ++i;
-    bool negative = false;
-    if (i < length && (id[i] == '+' || id[i] == '-'))
-        negative = id[i++] == '-';
-    int32_t number = 0;
-    for (; i < length && id[i] >= '0' && id[i] <= '9'; ++i)
-        number = number * 10 + (id[i] - '0');
-    return negative ? -number : number;
-}
-
-SmsIdentity sms_identity() {
-    const char* id = reinterpret_cast<const char*>(g_device_id);
-    const size_t length = strnlen(id, kIdentityLength);
-    const size_t prefix = sizeof kPrefix - 1;
-    return {QString::fromUtf8(id, static_cast<int>(length)),
-            length >= prefix && std::memcmp(id, kPrefix, prefix) == 0,
-            static_cast<uint32_t>(firmware_number(id, length))};
 }
 
 bool send_sms_sector(uint8_t mode, uint8_t command) {
@@ -84,6 +54,29 @@ bool write_registers(const RegisterWrite* writes, size_t count) {
 }
 
 }  // namespace
+
+// Counted unsigned so that a longer run of digits than an identity holds wraps instead of overflowing.
+int32_t firmware_number(const char* id, size_t length) {
+    size_t i = kFirmwareAt;
+    while (i < length && is_blank(id[i]))
+        ++i;
+    bool negative = false;
+    if (i < length && (id[i] == '+' || id[i] == '-'))
+        negative = id[i++] == '-';
+    uint32_t number = 0;
+    for (; i < length && id[i] >= '0' && id[i] <= '9'; ++i)
+        number = number * 10 + static_cast<uint32_t>(id[i] - '0');
+    return static_cast<int32_t>(negative ? 0u - number : number);
+}
+
+SmsIdentity sms_identity(const uint8_t* identity) {
+    const char* id = reinterpret_cast<const char*>(identity);
+    const size_t length = strnlen(id, kIdentityLength);
+    const size_t prefix = sizeof kPrefix - 1;
+    return {QString::fromUtf8(id, static_cast<int>(length)),
+            length >= prefix && std::memcmp(id, kPrefix, prefix) == 0,
+            static_cast<uint32_t>(firmware_number(id, length))};
+}
 
 bool sms_read(int offset, void* dst, int len) {
     return len >= 0 && read_ok(offset, dst, static_cast<unsigned>(len));
@@ -110,7 +103,7 @@ bool sms_select_md_mode() {
 }
 
 void smsThreadInfo::identify() {
-    const SmsIdentity id = sms_identity();
+    const SmsIdentity id = sms_identity(g_device_id);
     if (!id.supported) {
         log_literal(tr("Device not support:") + id.text);
         return;
@@ -139,7 +132,7 @@ void smsThreadInfo::identify() {
 }
 
 void smsThreadDump::dump() {
-    const SmsIdentity id = sms_identity();
+    const SmsIdentity id = sms_identity(g_device_id);
     if (!id.supported) {
         log_literal(tr("Device not support:") + id.text);
         fail();

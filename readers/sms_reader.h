@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -21,6 +23,19 @@ extern const size_t smsGameTableSize;
 inline const smsGameEntry* find_sms_game(const smsGameEntry* table, size_t rows, uint32_t key) {
     return find_by_key(table, rows, key);
 }
+
+// What the device's identity says about SMS support.
+struct SmsIdentity {
+    QString text;       // the identity up to its first zero byte, at most kIdentityLength bytes
+    bool supported;     // it begins "GEN_PCB02_"
+    uint32_t firmware;  // compared unsigned: a negative number counts as new
+};
+
+// The identity's signed decimal number from its firmware position (12): blanks skipped, an optional sign,
+// digits up to the first other character; 0 without digits. Reads at most length bytes of id.
+int32_t firmware_number(const char* id, size_t length);
+// Decodes the identity bytes (g_device_id); reads at most kIdentityLength of them.
+SmsIdentity sms_identity(const uint8_t* id);
 
 // The SMS command set. Each returns false when its command or read did not deliver.
 using SmsWrite = bool (*)(int address, int value);

@@ -150,6 +150,37 @@ SEEDS = {
         "gba_size": " +8388608".encode("utf-16-le"),
         "gba_save": "gba_eeprom_64k".encode("utf-16-le"),
     },
+    "sms_identity_fuzzer": {
+        "fw310": b"GEN_PCB02_FW310",
+        "fw309": b"GEN_PCB02_FW309",
+        "negative": b"GEN_PCB02_FW -12",
+        "other_device": b"MSX_PCB01_FW100",
+        "long_number": b"GEN_PCB02_FW+9999999999999",
+    },
+    # The last 64 bytes of the key block: the header and the vectors after it.
+    "sfc_header_fuzzer": {
+        "lorom": bytes(sfc_bus(0x20, 0x02, 0x0A, 0x03)[-64:]),
+        "hirom": bytes(sfc_bus(0x35, 0x00, 0x0C, 0x00)[-64:]),
+        "mode_one_f5": bytes(sfc_bus(0x3A, 0xF5, 0x0C, 0x02)[-64:]),
+        "chip_f3_digit": bytes(sfc_bus(0x21, 0xF3, 0x0C, 0x01, title=b"FUZZ C2RTRIDGE")[-64:]),
+        "chip_45": bytes(sfc_bus(0x20, 0x45, 0x0C, 0x05)[-64:]),
+        "starfox2": bytes(sfc_bus(0x20, 0x15, 0x0A, 0x33, title=b"STARFOX2")[-64:]),
+        "short_title": bytes(sfc_bus(0x20, 0x13, 0x16, 0xFF, title=b"FX\0TITLE")[-64:]),
+    },
+    # The header's first 0x150 bytes.
+    "gb_header_fuzzer": {
+        "mbc1": bytes(gb_bus(0x03, 0x05, 0x03)[:0x150]),
+        "mbc5_big": bytes(gb_bus(0x19, 0x08, 0x04, title=b"SIXTEEN LETTERS!")[:0x150]),
+        "odd_codes": bytes(gb_bus(0x0D, 0x53, 0x07, title=b"")[:0x150]),
+        "bad_logo": bytes(gb_bus(0x00, 0x00, 0x00, logo=bytes(48))[:0x150]),
+    },
+    # The header up to the end of its game code.
+    "gba_key_fuzzer": {
+        "awrp": bytes(gba_bus(b"AWRP")[:0xB0]),
+        "aaqp": bytes(gba_bus(b"AAQP")[:0xB0]),
+        "short_code": bytes(gba_bus(b"AW\0P")[:0xB0]),
+        "empty_key": bytes(gba_bus(b"\0\0\0\0")[:0xB0]),
+    },
     "device_link_fuzzer": {
         # Bytes as the target's data provider takes them: the case comes from the input's last byte.
         "search": bytes(pattern(600, 11)) + b"\x00",
