@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 
 namespace emu {
 
@@ -67,6 +68,14 @@ void BusMap::read(uint32_t bus, uint8_t* out, size_t len) const {
         const uint64_t count = std::min<uint64_t>(to - from, rom_.size() - rom_from);
         std::memcpy(out + (from - begin), rom_.data() + rom_from, count);
     }
+}
+
+std::vector<uint8_t> random_image(size_t size, uint32_t seed) {
+    std::vector<uint8_t> image(size);
+    std::mt19937 random(seed);
+    for (uint8_t& byte : image)
+        byte = static_cast<uint8_t>(random());
+    return image;
 }
 
 }  // namespace emu

@@ -1,7 +1,6 @@
 #include "emulator/gb_cartridge.h"
 
 #include <cstring>
-#include <random>
 
 namespace emu {
 
@@ -141,10 +140,7 @@ void GbCartridge::remap() {
 
 std::vector<uint8_t> GbCartridge::sample(Mbc mbc, size_t size) {
     size = std::max<size_t>(size, 2 * kBank);
-    std::vector<uint8_t> image(size);
-    std::mt19937 random(0x4742);
-    for (uint8_t& byte : image)
-        byte = static_cast<uint8_t>(random());
+    std::vector<uint8_t> image = random_image(size, 0x4742);
 
     // Entry: nop, jp 0x0150, where the program loops.
     const uint8_t entry[] = {0x00, 0xC3, 0x50, 0x01};

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <random>
 
 namespace emu {
 
@@ -44,10 +43,7 @@ void GbaCartridge::read(uint32_t offset, uint8_t* out, size_t len) {
 
 std::vector<uint8_t> GbaCartridge::sample(size_t size) {
     size = std::max<size_t>(size, 0x400);
-    std::vector<uint8_t> image(size);
-    std::mt19937 random(0x474241);
-    for (uint8_t& byte : image)
-        byte = static_cast<uint8_t>(random());
+    std::vector<uint8_t> image = random_image(size, 0x474241);
 
     // ARM "b 0x080000C0", where the program loops ("b .").
     const uint8_t entry[] = {0x2E, 0x00, 0x00, 0xEA};

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <random>
 
 namespace emu {
 
@@ -35,10 +34,7 @@ void MdCartridge::read(uint32_t offset, uint8_t* out, size_t len) {
 
 std::vector<uint8_t> MdCartridge::sample(size_t size) {
     size = std::max<size_t>(size, 0x400);
-    std::vector<uint8_t> image(size);
-    std::mt19937 random(0x4D44);
-    for (uint8_t& byte : image)
-        byte = static_cast<uint8_t>(random());
+    std::vector<uint8_t> image = random_image(size, 0x4D44);
 
     // 68000 vectors: stack at the top of work RAM, every other vector at the entry point, which loops.
     put_be32(image, 0, 0x00FFFE00);

@@ -1,7 +1,6 @@
 #include "emulator/msx_cartridge.h"
 
 #include <algorithm>
-#include <random>
 
 namespace emu {
 
@@ -244,10 +243,7 @@ bool MsxCartridge::from_name(const std::string& name, MsxMapper& mapper) {
 
 std::vector<uint8_t> MsxCartridge::sample(MsxMapper mapper) {
     const MsxMapperModel& model = model_of(mapper);
-    std::vector<uint8_t> image(model.sample_size);
-    std::mt19937 random(0x4D5358);
-    for (uint8_t& byte : image)
-        byte = static_cast<uint8_t>(random());
+    std::vector<uint8_t> image = random_image(model.sample_size, 0x4D5358);
 
     // The header at the image's start: "AB", the entry point where bank 0 shows at power-on, no BASIC
     // statement, device or text handler, reserved bytes zero; the entry point loops on itself.

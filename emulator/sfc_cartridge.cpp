@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <random>
 
 namespace emu {
 
@@ -192,10 +191,7 @@ uint32_t SfcCartridge::header_offset(SfcMap map) {
 
 std::vector<uint8_t> SfcCartridge::sample(SfcMap map) {
     const MapFacts& f = facts(map);
-    std::vector<uint8_t> image(f.sample_size);
-    std::mt19937 random(0x5346);
-    for (uint8_t& byte : image)
-        byte = static_cast<uint8_t>(random());
+    std::vector<uint8_t> image = random_image(f.sample_size, 0x5346);
 
     uint8_t* header = image.data() + f.header;
     const char title[] = "ORVANE SAMPLE";

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <random>
 
 namespace emu {
 
@@ -97,10 +96,7 @@ void SmsCartridge::read(uint32_t offset, uint8_t* out, size_t len) {
 
 std::vector<uint8_t> SmsCartridge::sample(size_t size) {
     size = std::max<size_t>(size, 32u << 10);
-    std::vector<uint8_t> image(size);
-    std::mt19937 random(0x534D53);
-    for (uint8_t& byte : image)
-        byte = static_cast<uint8_t>(random());
+    std::vector<uint8_t> image = random_image(size, 0x534D53);
 
     // Z80 entry at 0: di, then a loop on itself.
     const uint8_t entry[] = {0xF3, 0x18, 0xFE};
