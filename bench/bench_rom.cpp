@@ -26,3 +26,10 @@ std::unique_ptr<emu::Cartridge> bench_cartridge(const BenchFamily& family, std::
                                                 std::string& error) {
     return emu::make_cartridge(family.name, family.mapper, std::move(rom), error);
 }
+
+std::unique_ptr<emu::Rig> bench_rig(const BenchFamily& family, std::string& error) {
+    std::vector<uint8_t> rom = bench_rom(family, error);
+    std::unique_ptr<emu::Cartridge> cartridge =
+        rom.empty() ? nullptr : bench_cartridge(family, std::move(rom), error);
+    return cartridge ? std::make_unique<emu::Rig>(std::move(cartridge)) : nullptr;
+}

@@ -77,12 +77,9 @@ int run_gui_latency(const GuiLatencyRun& run) {
     std::unique_ptr<emu::Rig> rig;
     if (!run.mounted) {
         std::string error;
-        std::vector<uint8_t> rom = bench_rom(*family, error);
-        std::unique_ptr<emu::Cartridge> cartridge =
-            rom.empty() ? nullptr : bench_cartridge(*family, std::move(rom), error);
-        if (!cartridge)
+        rig = bench_rig(*family, error);
+        if (!rig)
             return fail(error);
-        rig = std::make_unique<emu::Rig>(std::move(cartridge));
     }
     const uint64_t emulator_kib = rig ? resident_kib() - before : 0;
     if (rig)

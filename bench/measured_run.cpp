@@ -217,12 +217,9 @@ int run_measured(const MeasuredRun& run) {
     std::unique_ptr<emu::Rig> rig;
     if (run.path == MeasuredRun::Path::in_process) {
         std::string error;
-        std::vector<uint8_t> rom = bench_rom(*family, error);
-        std::unique_ptr<emu::Cartridge> cartridge =
-            rom.empty() ? nullptr : bench_cartridge(*family, std::move(rom), error);
-        if (!cartridge)
+        rig = bench_rig(*family, error);
+        if (!rig)
             return fail(error);
-        rig = std::make_unique<emu::Rig>(std::move(cartridge));
     }
     const uint64_t emulator_kib = rig ? resident_kib() - before : 0;
     // The peak from here on: the in-process cartridge's image was built above, and its making is no dump's.
