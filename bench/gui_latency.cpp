@@ -18,17 +18,13 @@
 #include "app/tab_gui.h"
 #include "bench/bench_families.h"
 #include "bench/bench_rom.h"
+#include "bench/child_protocol.h"
 #include "bench/measured_run.h"
 #include "bench/process_memory.h"
 #include "emulator/rig.h"
 #include "readers/readers.h"
 
 namespace {
-
-int fail(const std::string& problem) {
-    std::printf("error %s\n", problem.c_str());
-    return 1;
-}
 
 // The Dump reader of the page for a console code.
 DumpReader* page_dump(TabGui& page, int code) {
@@ -70,7 +66,7 @@ void answer_save_dialog(const QString& file) {
 int run_gui_latency(const GuiLatencyRun& run) {
     const BenchFamily* family = find_bench_family(run.family);
     if (!family)
-        return fail("unknown family " + run.family);
+        return report_error("unknown family " + run.family);
     const int code = console_code(*family);
 
     const uint64_t before = resident_kib();
@@ -79,7 +75,7 @@ int run_gui_latency(const GuiLatencyRun& run) {
         std::string error;
         rig = bench_rig(*family, error);
         if (!rig)
-            return fail(error);
+            return report_error(error);
     }
     const uint64_t emulator_kib = rig ? resident_kib() - before : 0;
     if (rig)
@@ -92,7 +88,7 @@ int run_gui_latency(const GuiLatencyRun& run) {
     page.settings->select_mmc_type(family->mmcType);
     DumpReader* dump = page_dump(page, code);
     if (!dump || page.settings->romSize != family->rom_size())
-        return fail("the page does not offer the largest ROM size of " + std::string(family->label));
+        return report_error("the page does not offer the largest ROM size of " + std::string(family->label));
 
     // The timer's lateness counts from the Dump's first step to its end, as the page sees them.
     std::vector<double> lateness;
@@ -125,7 +121,7 @@ int run_gui_latency(const GuiLatencyRun& run) {
     answer_save_dialog(file);
     page.dumpButton->click();
     if (!dump->isRunning() && !dumping)
-        return fail("the page did not start the Dump");
+        return report_error("the page did not start the Dump");
     loop.exec();
     dumping = false;
     const double seconds = span.nsecsElapsed() * 1e-9;
@@ -135,15 +131,19 @@ int run_gui_latency(const GuiLatencyRun& run) {
     const bool saved = file_crc(file.toStdString(), crc);
     QFile::remove(file);
     if (!saved || crc != run.expected_crc)
-        return fail("the page's Dump did not save the expected file");
+        return report_error("the page's Dump did not save the expected file");
     if (lateness.empty())
-        return fail("the timer never fired during the Dump");
+        return report_error("the timer never fired during the Dump");
     std::sort(lateness.begin(), lateness.end());
     const size_t p99 = static_cast<size_t>(std::ceil(0.99 * lateness.size())) - 1;
-    std::printf(
-        "result max_ms=%.3f p99_ms=%.3f ticks=%zu seconds=%.3f peak_kib=%llu base_kib=%llu "
-        "emulator_kib=%llu\n",
-        lateness.back(), lateness[p99], lateness.size(), seconds, static_cast<unsigned long long>(peak_kib),
-        static_cast<unsigned long long>(base_kib), static_cast<unsigned long long>(emulator_kib));
+    GuiReport report;
+    report.max_ms = lateness.back();
+    report.p99_ms = lateness[p99];
+    report.ticks = lateness.size();
+    report.seconds = seconds;
+    report.peak_kib = peak_kib;
+    report.base_kib = base_kib;
+    report.emulator_kib = emulator_kib;
+    std::puts(report_line(report).c_str());
     return 0;
 }

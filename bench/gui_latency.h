@@ -1,8 +1,7 @@
 #pragma once
 // The GUI thread's latency during a Dump with the dump page live: a precise timer on the GUI thread, its
-// lateness from the Dump's start to its end. Runs in a process of its own (a QApplication) and reports one
-// line: "result max_ms=M p99_ms=P ticks=N seconds=S peak_kib=K base_kib=B emulator_kib=E" (B: resident
-// before the Dump), or "error TEXT".
+// lateness from the Dump's start to its end. Runs in a process of its own (a QApplication) and reports a
+// GuiReport (bench/child_protocol.h) on standard output.
 
 #include <cstdint>
 #include <string>

@@ -13,17 +13,13 @@
 
 #include "bench/bench_families.h"
 #include "bench/bench_rom.h"
+#include "bench/child_protocol.h"
 #include "bench/process_memory.h"
 #include "bench/reader_run.h"
 #include "bench/traffic_script.h"
 #include "emulator/rig.h"
 
 namespace {
-
-int fail(const std::string& problem) {
-    std::printf("error %s\n", problem.c_str());
-    return 1;
-}
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -56,6 +52,18 @@ std::string hex(uint32_t value) {
 
 std::string script_file(const std::string& work, const std::string& family) {
     return work + "/" + family + ".script";
+}
+
+const char* path_name(MeasuredRun::Path path) {
+    return path == MeasuredRun::Path::mounted ? "mounted" : "in-process";
+}
+
+double median(std::vector<double> values) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 namespace {
@@ -183,31 +191,12 @@ private:
     std::string floor_file_;
 };
 
-double median(std::vector<double> values) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-// "1.000000,0.990000"; "-" for none, so the field is never empty.
-std::string list(const std::vector<double>& values) {
-    std::string text;
-    for (double value : values) {
-        char number[32];
-        std::snprintf(number, sizeof number, "%s%.6f", text.empty() ? "" : ",", value);
-        text += number;
-    }
-    return text.empty() ? "-" : text;
-}
-
 }  // namespace
 
 int run_measured(const MeasuredRun& run) {
     const BenchFamily* family = find_bench_family(run.family);
     if (!family)
-        return fail("unknown family " + run.family);
+        return report_error("unknown family " + run.family);
 
     // A fixed threshold keeps glibc from raising it after the first free of a dump buffer: every run then
     // gets fresh pages for its buffer, as a Dump in the program does, and the runs of a process are alike.
@@ -219,9 +208,10 @@ int run_measured(const MeasuredRun& run) {
         std::string error;
         rig = bench_rig(*family, error);
         if (!rig)
-            return fail(error);
+            return report_error(error);
     }
-    const uint64_t emulator_kib = rig ? resident_kib() - before : 0;
+    MeasuredReport report;
+    report.emulator_kib = rig ? resident_kib() - before : 0;
     // The peak from here on: the in-process cartridge's image was built above, and its making is no dump's.
     if (rig)
         reset_peak_resident();
@@ -229,10 +219,10 @@ int run_measured(const MeasuredRun& run) {
     Sides sides(*family, run, rig.get());
     std::string problem;
     if (run.side != MeasuredRun::Side::client && !sides.load_script(problem))
-        return fail(problem);
+        return report_error(problem);
 
-    const uint64_t base_kib = resident_kib();
-    std::vector<double> clients, floors, threads, ratios, cpu_ratios, quiet_ratios;
+    report.base_kib = resident_kib();
+    std::vector<double> clients, floors, threads;
     for (int rep = 0; rep < run.reps; ++rep) {
         Time client;
         Time floor;
@@ -253,7 +243,7 @@ int run_measured(const MeasuredRun& run) {
                 ok = steps[(rep + i) % 3]();
         }
         if (!ok)
-            return fail(problem);
+            return report_error(problem);
         if (run.side != MeasuredRun::Side::floor) {
             clients.push_back(client.wall);
             threads.push_back(client.thread);
@@ -261,22 +251,21 @@ int run_measured(const MeasuredRun& run) {
         if (run.side != MeasuredRun::Side::client)
             floors.push_back(floor.wall);
         if (run.side == MeasuredRun::Side::both) {
-            ratios.push_back(client.wall / floor.wall);
-            cpu_ratios.push_back(client.cpu / floor.cpu);
-            quiet_ratios.push_back(quiet.wall / floor.wall);
+            report.ratios.push_back(client.wall / floor.wall);
+            report.cpu_ratios.push_back(client.cpu / floor.cpu);
+            report.quiet_ratios.push_back(quiet.wall / floor.wall);
         }
     }
-    const uint64_t peak_kib = peak_resident_kib();
+    report.peak_kib = peak_resident_kib();
 
     auto fastest = [](const std::vector<double>& values) {
         return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
     };
-    std::printf(
-        "result client=%.9f floor=%.9f fastest_client=%.9f fastest_floor=%.9f thread=%.9f peak_kib=%llu "
-        "base_kib=%llu emulator_kib=%llu ratios=%s cpu_ratios=%s quiet_ratios=%s\n",
-        median(clients), median(floors), fastest(clients), fastest(floors), median(threads),
-        static_cast<unsigned long long>(peak_kib), static_cast<unsigned long long>(base_kib),
-        static_cast<unsigned long long>(emulator_kib), list(ratios).c_str(), list(cpu_ratios).c_str(),
-        list(quiet_ratios).c_str());
+    report.client = median(clients);
+    report.floor = median(floors);
+    report.fastest_client = fastest(clients);
+    report.fastest_floor = fastest(floors);
+    report.thread = median(threads);
+    std::puts(report_line(report).c_str());
     return 0;
 }

@@ -1,18 +1,10 @@
 #pragma once
 // One measured process: runs the client's Dump, the floor's, or both alternately, a number of times on one
-// path, and reports on standard output one line:
-//   "result client=S floor=S thread=T peak_kib=P emulator_kib=E ratios=R,... cpu_ratios=C,...
-//   quiet_ratios=Q,..."
-// S the median time of one Dump (0 for a side that did not run), T the median time of the client's that its
-// reader thread's start and end took, P the process's peak resident memory, B its resident memory before
-// the first Dump, E the
-// part of it that the in-process emulator's cartridge holds, and with both sides the client/floor ratio of
-// each pair, of wall time and of the process's processor time, and of the client with its progress signals
-// delivered to no one ("-" without). A problem is one line "error
-// TEXT" and the exit status 1.
+// path, and reports a MeasuredReport (bench/child_protocol.h) on standard output.
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct MeasuredRun {
     enum class Side { client, floor, both };
@@ -25,6 +17,9 @@ struct MeasuredRun {
     uint32_t expected_crc = 0;  // of the saved dump
 };
 
+// "in-process" or "mounted", in a child's arguments and in the tables.
+const char* path_name(MeasuredRun::Path path);
+
 // The process's exit status.
 int run_measured(const MeasuredRun& run);
 
@@ -33,3 +28,6 @@ bool file_crc(const std::string& path, uint32_t& crc);
 
 // The script file of a family in the work folder.
 std::string script_file(const std::string& work, const std::string& family);
+
+// The middle of the values, or the mean of the two in the middle; 0 of none.
+double median(std::vector<double> values);
