@@ -61,6 +61,9 @@ extern ChunkReader g_gba_reader;
 class gbaThreadInfo : public InfoReader {
     Q_OBJECT
 
+public:
+    gbaThreadInfo() : InfoReader(3) {}
+
 protected:
     void identify() override;
 
