@@ -42,5 +42,11 @@ void seal_sectors(uint8_t* sectors, unsigned len);
 
 inline int send_command(CommandSector& sector) { return send_command(sector.bytes, kSectorSize); }
 
+// The mode that the last select command of this process put the device in: its console code (0x14 or
+// 0x15 for MSX), or 0 while none is known (before any, between the two sectors of the GB and GBA entries,
+// after a command that did not reach the device whole). send_command keeps it.
+uint8_t current_mode();
+void remember_mode(uint8_t mode);
+
 // One device, one conversation: every reader run holds this from its device search to its end.
 std::mutex& device_lock();

@@ -121,7 +121,7 @@ bool gb_read_mbc1(int offset, void* dst, int len) {
     if (offset >= kBankSize && (bank & 0x1F) == 0) {
         // The 5-bit register reads 0 as 1, so banks 0x20, 0x40 and 0x60 never show in the window; mode 1
         // maps them at 0x0000 instead.
-        return write_all({{0x6000, 1}, {0x4000, byte_of(bank >> 5)}}) &&
+        return write_all({{0x6000, 1}, {0x4000, byte_of((bank >> 5) & 0x03)}}) &&
                read_bus(offset & (kBankSize - 1), dst, len) && write_bus({0x6000, 0});
     }
     return read_banked(offset, dst, len,

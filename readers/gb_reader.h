@@ -37,6 +37,9 @@ extern ChunkReader g_gbc_reader;
 class gbcThreadInfo : public InfoReader {
     Q_OBJECT
 
+public:
+    gbcThreadInfo() : InfoReader(2) {}
+
 protected:
     void identify() override;
 };

@@ -45,6 +45,9 @@ QString gba_game_key(const std::array<uint8_t, kGbaHeaderSize>& header) {
 
 std::vector<const gbaGameEntry*> gba_find_games(const gbaGameEntry* table, size_t rows, const QString& key) {
     std::vector<const gbaGameEntry*> found;
+    // An empty code (no cartridge seated, a bad contact) would be part of every row.
+    if (key.isEmpty())
+        return found;
     for (size_t row = 0; row < rows; ++row) {
         if (QString::fromUtf16(table[row].codes).contains(key))
             found.push_back(&table[row]);

@@ -34,7 +34,7 @@ constexpr unsigned kGbaHeaderSize = 1024;
 
 // The header's 4-byte game code up to its first zero byte: the key the table is searched for.
 QString gba_game_key(const std::array<uint8_t, kGbaHeaderSize>& header);
-// The rows whose codes hold key, in table order (an empty key is held by every row).
+// The rows whose codes hold key, in table order; none for an empty key.
 std::vector<const gbaGameEntry*> gba_find_games(const gbaGameEntry* table, size_t rows, const QString& key);
 
 // A row's ROM size text as a decimal number: blanks and a sign first, then digits up to the first other
@@ -60,6 +60,9 @@ extern ChunkReader g_gba_reader;
 
 class gbaThreadInfo : public InfoReader {
     Q_OBJECT
+
+public:
+    gbaThreadInfo() : InfoReader(3) {}
 
 protected:
     void identify() override;

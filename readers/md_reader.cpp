@@ -8,6 +8,14 @@ namespace {
 
 constexpr int kKeyBlock = 8192;
 constexpr int kChunk = 131072;
+constexpr uint8_t kMdMode = 0x13;
+
+CommandSector md_select() {
+    CommandSector select;
+    select[1] = kMdMode;
+    select[2] = 0x01;
+    return select;
+}
 
 // The table's texts are GBK whatever the system's code page is.
 QString from_gbk(const char* bytes) {
@@ -22,9 +30,7 @@ bool read_md_chunk(int offset, void* dst, int len) {
 }  // namespace
 
 void mdThreadInfo::identify() {
-    CommandSector select;
-    select[1] = 0x13;
-    select[2] = 0x01;
+    CommandSector select = md_select();
     if (!command(select, 0))
         return;
 
@@ -49,6 +55,10 @@ void mdThreadInfo::identify() {
 
 void mdThreadDump::dump() {
     const int size = romSize > 0 ? romSize : 0;
+    // Without an MD select since the program started the device reads in another mode, or in none.
+    CommandSector select = md_select();
+    if (current_mode() != kMdMode && !command(select, 0))
+        return;
     DumpBuffer buffer(static_cast<size_t>(size), kChunk);
     progress(1);
     // Only whole chunks are read; every MD ROM size is a multiple of one.

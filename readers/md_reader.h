@@ -27,6 +27,9 @@ inline const mdGameEntry* find_md_game(const mdGameEntry* table, size_t rows, ui
 class mdThreadInfo : public InfoReader {
     Q_OBJECT
 
+public:
+    mdThreadInfo() : InfoReader(19) {}
+
 protected:
     void identify() override;
 };

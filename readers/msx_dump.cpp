@@ -171,12 +171,23 @@ bool msx_read_disk_rom(int offset, void* dst, int len) {
     return read_banked(kDiskRom, offset, dst, len);
 }
 
+// Without an MSX select since the program started the device reads in another mode, and the register
+// writes would carry mode byte 0: select as the MSX Info does.
+bool msxThreadDump::in_msx_mode() {
+    if (is_msx_mode(current_mode()))
+        return true;
+    CommandSector select = msx_select_sector();
+    return command(select, 0);
+}
+
 void msxThreadDump::dump() {
     const int size = std::max(romSize, 0);
     // At least one key block, so the blank test of a small ROM stays inside the buffer.
     DumpBuffer buffer(static_cast<size_t>(std::max(size, kBlankTest)), kChunk);
 
     if (size <= kSmallLimit) {
+        if (!in_msx_mode())
+            return;
         progress(1);
         if (!read_chunk(read_window<kFirstWindow>, buffer, 0, size))
             return;
@@ -191,6 +202,8 @@ void msxThreadDump::dump() {
 
     if (mmcType == 0) {
         emit log(tr("Debug dump 64K."));
+        if (!in_msx_mode())
+            return;
         progress(1);
         if (!read_chunk(read_window<0>, buffer, 0, size))
             return;
@@ -205,6 +218,8 @@ void msxThreadDump::dump() {
         fail();
         return;
     }
+    if (!in_msx_mode())
+        return;
     g_msx_reader = reader;
     progress(1);
     for (long long offset = 0; offset < size; offset += kChunk) {

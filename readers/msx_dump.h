@@ -32,4 +32,8 @@ class msxThreadDump : public MappedDumpReader {
 
 protected:
     void dump() override;
+
+private:
+    // Selects MSX mode unless the device is in it; false (the run ended) when the command failed.
+    bool in_msx_mode();
 };

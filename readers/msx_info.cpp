@@ -17,17 +17,22 @@ QString table_text(const char16_t* text) {
 
 }  // namespace
 
+CommandSector msx_select_sector() {
+    const bool msx_device = g_device_id[0] == 'M' && g_device_id[1] == 'S' && g_device_id[2] == 'X';
+    g_msx_mode = msx_device ? 0x14 : 0x15;
+    CommandSector select;
+    select[1] = static_cast<uint8_t>(g_msx_mode);
+    select[2] = 0x01;
+    return select;
+}
+
 QStringList msxThreadInfo::game_lines(const msxGameEntry& game) {
     return {tr("Name: ") + table_text(game.name), tr("Company: ") + table_text(game.company),
             tr("Year: ") + table_text(game.year), tr("Mapper: ") + QString::number(game.mapper)};
 }
 
 void msxThreadInfo::identify() {
-    CommandSector select;
-    const bool msx_device = g_device_id[0] == 'M' && g_device_id[1] == 'S' && g_device_id[2] == 'X';
-    g_msx_mode = msx_device ? 0x14 : 0x15;
-    select[1] = static_cast<uint8_t>(g_msx_mode);
-    select[2] = 0x01;
+    CommandSector select = msx_select_sector();
     if (!command(select, kFirstWindow))
         return;
 

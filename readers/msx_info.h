@@ -13,6 +13,14 @@
 // while holding the device lock.
 extern int g_msx_mode;
 
+// The MSX select command for the device found last: chooses the mode byte from its identity and records it
+// in g_msx_mode.
+CommandSector msx_select_sector();
+// The modes that an MSX select leaves.
+inline bool is_msx_mode(uint8_t mode) {
+    return mode == 0x14 || mode == 0x15;
+}
+
 // CRC-32 of an 8 KB window in which no ROM answers (all bytes 0xFF).
 constexpr uint32_t kMsxBlankCrc = 0xB4293435;
 
@@ -45,6 +53,7 @@ class msxThreadInfo : public InfoReader {
     Q_OBJECT
 
 public:
+    msxThreadInfo() : InfoReader(21) {}
     // The four lines of a hit: name, company, year and mapper after their labels.
     static QStringList game_lines(const msxGameEntry& game);
 

@@ -13,24 +13,25 @@
 #include "app/settings.h"
 #include "app/tab_gui.h"
 
-// The frame's texts are looked up in the context of each reader class; translators list them there.
+// The frame's texts, each looked up in the context of the reader class that logs it; frame_texts.cpp lists
+// them there for the translators.
 namespace frame_text {
-const char* const kNoDevice = QT_TR_NOOP("Can not open dump device.");
-const char* const kDeviceInformation = QT_TR_NOOP("--Device information--");
-const char* const kDriverLabel = QT_TR_NOOP("Driver label: ");
-const char* const kFirmware = QT_TR_NOOP("Device firmware: ");
-const char* const kNotDetected = QT_TR_NOOP("Can not auto detect cartridge information");
-const char* const kSetRomSize = QT_TR_NOOP("Please set ROM SIZE by yourself to dump the ROM");
-const char* const kSaveSuccess = QT_TR_NOOP("Save file success.");
-const char* const kSaveError = QT_TR_NOOP("Save file error.");
-const char* const kFileCrc = QT_TR_NOOP("File CRC: 0x");
-const char* const kReadError = QT_TR_NOOP("Device read error at 0x");
-const char* const kCanceled = QT_TR_NOOP("Dump canceled.");
+const char* const kNoDevice = "Can not open dump device.";
+const char* const kDeviceInformation = "--Device information--";
+const char* const kDriverLabel = "Driver label: ";
+const char* const kFirmware = "Device firmware: ";
+const char* const kNewLine = "\r\n";
+const char* const kNotDetected = "Can not auto detect cartridge information";
+const char* const kSetRomSize = "Please set ROM SIZE by yourself to dump the ROM";
+const char* const kSaveSuccess = "Save file success.";
+const char* const kSaveError = "Save file error.";
+const char* const kFileCrc = "File CRC: 0x";
+const char* const kReadError = "Device read error at 0x";
+const char* const kCanceled = "Dump canceled.";
 }  // namespace frame_text
 
 namespace {
 constexpr size_t kBufferAlignment = 4096;
-const char* const kNewLine = "\r\n";
 }  // namespace
 
 bool read_ok(int offset, void* dst, unsigned len) {
@@ -92,7 +93,7 @@ void InfoReader::run() {
                 QString::fromUtf8(reinterpret_cast<const char*>(g_device_id),
                                   static_cast<int>(strnlen(reinterpret_cast<const char*>(g_device_id),
                                                            sizeof g_device_id))));
-    emit log(QString::fromLatin1(kNewLine));
+    log_text(frame_text::kNewLine);
     identify();
 }
 
@@ -113,7 +114,7 @@ bool InfoReader::read(int offset, void* dst, unsigned len) {
 void InfoReader::not_recognised() {
     log_text(frame_text::kNotDetected);
     log_text(frame_text::kSetRomSize);
-    emit log(QString::fromLatin1(kNewLine));
+    log_text(frame_text::kNewLine);
 }
 
 void InfoReader::select(void (Settings::*operation)(int), int value) {
@@ -123,8 +124,8 @@ void InfoReader::select(void (Settings::*operation)(int), int value) {
         return;  // the window is closed: the program is ending
     QMetaObject::invokeMethod(
         app,
-        [page, operation, value] {
-            if (page && page->settings)
+        [page, operation, value, console = console_] {
+            if (page && page->settings && page->settings->consoleCode == console)
                 (page->settings->*operation)(value);
         },
         Qt::QueuedConnection);

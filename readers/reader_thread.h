@@ -68,6 +68,9 @@ public:
     QPointer<TabGui> gui;
 
 protected:
+    // console: the code of the family whose settings this Info selects.
+    explicit InfoReader(int console) : console_(console) {}
+
     void run() final;
     // The console's body, after the prologue.
     virtual void identify() = 0;
@@ -78,7 +81,8 @@ protected:
 
     void not_recognised();
 
-    // Handed to the settings box on the GUI thread, in call order; dropped when the page is gone.
+    // Handed to the settings box on the GUI thread, in call order; dropped when the page is gone or its
+    // settings box shows another family by then.
     void select_rom_size(int value);
     void select_mmc_type(int value);
     void select_ram_size(int value);
@@ -86,6 +90,8 @@ protected:
 
 private:
     void select(void (Settings::*operation)(int), int value);
+
+    const int console_;
 };
 
 // The dump buffer: zero-filled, aligned for uncached reads, with room for whole chunks.

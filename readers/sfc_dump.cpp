@@ -32,7 +32,7 @@ constexpr MapChoice kMaps[] = {
     {1, 0x600000, sfc_read_lorom_6m},
     {1, kAnySize, sfc_read_lorom},
     {2, kAnySize, sfc_read_hirom},
-    {3, kAnySize, sfc_read_hirom},
+    {3, kAnySize, sfc_read_exhirom},
 };
 
 }  // namespace
@@ -67,6 +67,14 @@ bool sfc_read_hirom(int o, void* dst, int len) {
     // The first 4 MB at banks $C0-$FF, the rest at banks $80-$BF.
     const uint32_t bus = offset < 0x400000u ? offset + 0xC00000u : (offset & 0x3FFFFFu) | 0x800000u;
     return sfc_read_a23(static_cast<int>(bus), dst, len);
+}
+
+bool sfc_read_exhirom(int o, void* dst, int len) {
+    const uint32_t offset = static_cast<uint32_t>(o);
+    if (offset < 0x400000u)
+        return sfc_read_hirom(o, dst, len);
+    // The upper ROM sits at banks $40-$7F, where bit 23 is clear.
+    return sfc_read_a23(static_cast<int>(0x400000u | (offset & 0x3FFFFFu)), dst, len);
 }
 
 void sfcThreadDump::dump() {

@@ -7,8 +7,9 @@
 bool sfc_read_lorom(int o, void* dst, int len);
 // LoROM cartridges of exactly 48 Mbit: each megabyte through the window at $C0:0000-$CF:FFFF.
 bool sfc_read_lorom_6m(int o, void* dst, int len);
-// HiROM and ExHiROM.
 bool sfc_read_hirom(int o, void* dst, int len);
+// ExHiROM: the first 4 MB as HiROM, the rest at banks $40-$7F.
+bool sfc_read_exhirom(int o, void* dst, int len);
 
 // The map chosen by the last Dump run; written and read only by the Dump's own thread.
 extern ChunkReader g_sfc_reader;

@@ -88,6 +88,9 @@ bool sfc_write_byte(int address, int value);
 class sfcThreadInfo : public InfoReader {
     Q_OBJECT
 
+public:
+    sfcThreadInfo() : InfoReader(15) {}
+
 protected:
     void identify() override;
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QFile>
 #include <QProgressBar>
 #include <QPushButton>
@@ -410,3 +411,44 @@ TEST_F(LabelledDevice, DeviceTextShowsLiterally) {
 }
 
 }  // namespace
+
+// A cartridge the MD table knows: "16 Ton (Jpn, SegaNet)", 256 KB.
+class KnownMdCartridge : public apptest::DeviceTest {
+protected:
+    KnownMdCartridge() : DeviceTest(262144, "ORVANE", 0x5BE684F3) {}
+};
+
+// The console is switched while the MD Info runs: its selections apply only where the box shows MD when
+// they arrive; the log lines show either way.
+TEST_F(KnownMdCartridge, AnInfosSelectionsStayWithItsFamily) {
+    struct SwitchCase {
+        const char* name;
+        std::vector<int> switches;  // console codes chosen while the Info runs
+        bool selected;
+    };
+    const SwitchCase cases[] = {
+        {"no switch", {}, true},
+        {"to SMS", {18}, false},
+        {"to SFC/SNES", {15}, false},
+        {"to SMS and back to MD", {18, 19}, true},
+    };
+    for (const SwitchCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TabGui page;
+        data->hold();
+        page.infoButton->click();
+        ASSERT_TRUE(data->wait_held());
+        for (int code : c.switches)
+            page.set_console(code);
+        const int romSize = page.settings->romSize;
+        const QString shown = page.settings->romSizeCombo->currentText();
+        data->release();
+        page.mdInfo->wait();
+        deliver();
+        EXPECT_TRUE(log_lines(*page.console).contains("Title: 16 Ton (Jpn, SegaNet)"));
+        EXPECT_EQ(page.settings->romSize, c.selected ? 262144 : romSize);
+        if (!c.selected) {
+            EXPECT_EQ(page.settings->romSizeCombo->currentText(), shown);
+        }
+    }
+}

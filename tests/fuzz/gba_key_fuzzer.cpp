@@ -41,16 +41,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     check(gba_game_key(changed) == key, "only the game code up to its zero byte counts");
 
-    // Every row that holds the key, once, in table order.
+    // Every row that holds a key that is not empty, once, in table order.
     const std::vector<const gbaGameEntry*> found = gba_find_games(gbaGameTable, gbaGameTableSize, key);
     size_t next = 0;
     for (size_t row = 0; row < gbaGameTableSize; ++row) {
-        const bool holds = QString::fromUtf16(gbaGameTable[row].codes).contains(key);
+        const bool holds = !key.isEmpty() && QString::fromUtf16(gbaGameTable[row].codes).contains(key);
         const bool listed = next < found.size() && found[next] == &gbaGameTable[row];
         check(holds == listed, "the rows found are the rows that hold the key");
         next += listed ? 1 : 0;
     }
     check(next == found.size(), "nothing outside the table is found");
-    check(!key.isEmpty() || found.size() == gbaGameTableSize, "an empty key is held by every row");
+    check(!key.isEmpty() || found.empty(), "an empty key matches nothing");
     return 0;
 }

@@ -85,13 +85,11 @@ QByteArray bytes_of(const std::vector<uint8_t>& data, size_t from = 0, size_t le
 // A device holding the cartridge, after an MSX Info put it in MSX mode (mode byte 0x15); the record starts
 // after that Info.
 struct DumpRig {
-    DumpRig(MsxMapper mapper, std::vector<uint8_t> image, bool info_first = true)
+    DumpRig(MsxMapper mapper, std::vector<uint8_t> image)
         : rom(std::move(image)), rig(std::make_unique<emu::MsxCartridge>(rom, mapper)) {
         g_msx_mode = 0;
-        if (info_first) {
-            msxThreadInfo info;
-            test::run_reader(info);
-        }
+        msxThreadInfo info;
+        test::run_reader(info);
         rig.device().clear_traffic();
     }
 
@@ -250,18 +248,6 @@ TEST(MsxDump, AnUnknownMapperReadsAndSavesNothing) {
     EXPECT_EQ(record.signals_, (QStringList{"log:Unknow mapper.", "progress:1,1", "error:0"}));
     EXPECT_TRUE(bus_traffic(rig.rig.device()).empty());
     EXPECT_FALSE(QFile::exists(rig.path));
-}
-
-TEST(MsxDump, BeforeAnyInfoItsWritesCarryModeByteZero) {
-    DumpRig rig(MsxMapper::ascii8, emu::pattern_rom(32 << 10), false);
-    const test::ReaderRecord record = rig.dump(49152, 4);
-    EXPECT_EQ(bus_traffic(rig.rig.device()),
-              (std::vector<std::string>{"write 00 6000:0", "write 00 6800:1", R(0x4000), "write 00 6000:2",
-                                        "write 00 6800:3", R(0x4000), "write 00 6000:4", "write 00 6800:5",
-                                        R(0x4000)}));
-    // The device was never put in MSX mode, so nothing answered.
-    EXPECT_TRUE(file_bytes(rig.path) == QByteArray(49152, '\xFF'));
-    EXPECT_EQ(record.results(), std::vector<int>{1});
 }
 
 struct RoundTrip {

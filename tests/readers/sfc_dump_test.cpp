@@ -91,6 +91,12 @@ ChunkTraffic hirom_plan(uint32_t k) {
     return {{}, 1, o < 0x400000 ? o + 0x400000 : o & 0x3FFFFF};
 }
 
+// The first 4 MB as HiROM, the rest at $40-$7F with bit 23 clear.
+ChunkTraffic exhirom_plan(uint32_t k) {
+    const uint32_t o = k << 15;
+    return o < 0x400000 ? ChunkTraffic{{}, 1, o + 0x400000} : ChunkTraffic{{}, 0, 0x400000 | (o & 0x3FFFFF)};
+}
+
 std::vector<std::string> expected_traffic(int romSize, Plan plan) {
     std::vector<std::string> traffic = {kIdentityRead, "command 0F 01"};
     for (uint32_t k = 0; static_cast<int>(k) * kChunk < romSize; ++k) {
@@ -124,9 +130,11 @@ TEST(SfcDump, EachMapSendsItsCommandsAndSavesTheRom) {
         {"LoROM 12 MB: mirrors", 1, 12 * kMB, emu::SfcMap::lorom, 4 * kMB, lorom_plan, 3},
         {"LoROM 48 Mbit", 1, 6 * kMB, emu::SfcMap::mbit48, 6 * kMB, mbit48_plan, 1},
         {"HIROM 4 MB", 2, 4 * kMB, emu::SfcMap::hirom, 4 * kMB, hirom_plan, 1},
-        {"EX-HIROM 4 MB", 3, 4 * kMB, emu::SfcMap::exhirom, 4 * kMB, hirom_plan, 1},
+        {"EX-HIROM 4 MB", 3, 4 * kMB, emu::SfcMap::exhirom, 4 * kMB, exhirom_plan, 1},
+        {"EX-HIROM 6 MB", 3, 6 * kMB, emu::SfcMap::exhirom, 6 * kMB, exhirom_plan, 1},
+        {"EX-HIROM 8 MB", 3, 8 * kMB, emu::SfcMap::exhirom, 8 * kMB, exhirom_plan, 1},
         {"HIROM 12 MB", 2, 12 * kMB, emu::SfcMap::hirom, 4 * kMB, hirom_plan, 0},
-        {"EX-HIROM 12 MB", 3, 12 * kMB, emu::SfcMap::exhirom, 6 * kMB, hirom_plan, 0},
+        {"EX-HIROM 12 MB", 3, 12 * kMB, emu::SfcMap::exhirom, 6 * kMB, exhirom_plan, 0},
     };
     for (const MapCase& c : cases) {
         const std::vector<uint8_t> rom = emu::pattern_rom(static_cast<size_t>(c.cartridgeSize), c.romSize);
@@ -147,8 +155,8 @@ TEST(SfcDump, EachMapSendsItsCommandsAndSavesTheRom) {
     }
 }
 
-TEST(SfcDump, HiRomAndExHiRomReadAlike) {
-    for (int romSize : {2 * kMB, 12 * kMB}) {
+TEST(SfcDump, HiRomAndExHiRomReadAlikeInTheFirst4MB) {
+    for (int romSize : {2 * kMB, 4 * kMB}) {
         std::vector<std::string> traces[2];
         for (int mmcType : {2, 3}) {
             emu::Rig rig(cartridge(emu::pattern_rom(4 * kMB), emu::SfcMap::hirom));
