@@ -277,11 +277,13 @@ enum Replaced { kReplaced, kFailed, kKeptOwnerRefused };
 
 // Written whole to a temporary file beside target, flushed and renamed over it, so that a failed save
 // leaves an older file as it was. The temporary has no name until it is whole where the file system
-// allows it, so that a process killed during the write leaves nothing behind. An older file's owner
-// and mode pass to the new one; kKeptOwnerRefused when its owner cannot be kept.
-Replaced replace(const std::string& target, const struct stat* existing, const void* buf, size_t len) {
+// allows it, so that a process killed during the write leaves nothing behind; one that cannot be named
+// (no /proc) is written again under a name. An older file's owner and mode pass to the new one;
+// kKeptOwnerRefused when its owner cannot be kept, for the caller to write in place.
+Replaced replace(const std::string& target, const struct stat* existing, const void* buf, size_t len,
+                 bool may_be_nameless = true) {
     std::string temporary;
-    int raw = create_nameless(folder_of(target));
+    int raw = may_be_nameless ? create_nameless(folder_of(target)) : -1;
     const bool nameless = raw >= 0;
     if (!nameless)
         raw = create_beside(target, temporary);
@@ -299,7 +301,10 @@ Replaced replace(const std::string& target, const struct stat* existing, const v
     }
     ok = ok && write_all(fd.get(), buf, len);
     ok = ok && ::fsync(fd.get()) == 0;
-    ok = ok && (!nameless || name_beside(fd.get(), target, temporary));
+    if (ok && nameless && !name_beside(fd.get(), target, temporary)) {
+        fd.close();
+        return replace(target, existing, buf, len, false);
+    }
     ok = fd.close() && ok;
     ok = ok && ::rename(temporary.c_str(), target.c_str()) == 0;
     if (!ok && !temporary.empty())

@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -59,10 +60,13 @@ struct stat lstat_of(const std::string& path) {
     return info;
 }
 
-enum class Temporaries { kNameless, kNamedOnly };
+enum class Temporaries { kNameless, kNamedOnly, kNamelessUnlinkable };
 
-// Makes every open that asks for a nameless file fail as on a file system without them.
-bool refuse_nameless_files() {
+// Makes this process's system refuse what temporaries asks: nameless files, as a file system without
+// them does, or giving them a name, as where /proc is missing. False when no filter can be installed.
+bool restrict_temporaries(Temporaries temporaries) {
+    if (temporaries == Temporaries::kNameless)
+        return true;
 #if defined(__linux__) && (defined(__x86_64__) || defined(__aarch64__))
 #ifdef __x86_64__
     constexpr uint32_t kArch = AUDIT_ARCH_X86_64;
@@ -70,24 +74,37 @@ bool refuse_nameless_files() {
     constexpr uint32_t kArch = AUDIT_ARCH_AARCH64;
 #endif
     constexpr uint32_t kNamelessBit = 020000000;  // O_TMPFILE without O_DIRECTORY
-    sock_filter filter[] = {
+    std::vector<sock_filter> filter = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+    };
+    const sock_filter refuse_nameless[] = {
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),  // the flags' low half
         BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kNamelessBit, 0, 1),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
-    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    const sock_filter refuse_linking[] = {
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_linkat, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOENT),
+    };
+    if (temporaries == Temporaries::kNamedOnly)
+        filter.insert(filter.end(), std::begin(refuse_nameless), std::end(refuse_nameless));
+    else
+        filter.insert(filter.end(), std::begin(refuse_linking), std::end(refuse_linking));
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
     return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
            ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
 #else
     return false;
 #endif
 }
+
+const Temporaries kEveryTemporaries[] = {Temporaries::kNameless, Temporaries::kNamedOnly,
+                                         Temporaries::kNamelessUnlinkable};
 
 // How the child saves.
 struct SaveRun {
@@ -113,7 +130,7 @@ int save_in_child(const std::string& path, const std::vector<uint8_t>& bytes, co
             ::_exit(kChildSetupFailed);
         }
         ::umask(run.umask);
-        if (run.temporaries == Temporaries::kNamedOnly && !refuse_nameless_files())
+        if (!restrict_temporaries(run.temporaries))
             ::_exit(kChildSetupFailed);
         if (run.size_limit != RLIM_INFINITY) {
             if (!run.killed_at_limit)
@@ -135,7 +152,8 @@ int save_in_child(const std::string& path, const std::vector<uint8_t>& bytes, co
 enum class Target {
     kNew,
     kExisting,
-    kOthersFile,  // an existing file of another user, saved over by root
+    kOthersFile,   // an existing file of another user, saved over by root
+    kOthersGroup,  // the user's own file in a group the user is not in
     kReadOnly,
     kLink,  // "game.bin" -> "data/real.bin"
     kDanglingLink,
@@ -185,6 +203,10 @@ protected:
             case Target::kReadOnly:
                 put("game.bin", 0444);
                 break;
+            case Target::kOthersGroup:
+                put("game.bin", 0664);
+                ::chown(game.c_str(), kNobody, 0);
+                break;
             case Target::kLink:
                 data_folder();
                 put("data/real.bin", 0600);
@@ -227,7 +249,15 @@ protected:
 };
 
 std::ostream& operator<<(std::ostream& out, Temporaries temporaries) {
-    return out << (temporaries == Temporaries::kNameless ? "nameless temporaries" : "named temporaries only");
+    switch (temporaries) {
+        case Temporaries::kNameless:
+            return out << "nameless temporaries";
+        case Temporaries::kNamedOnly:
+            return out << "named temporaries only";
+        case Temporaries::kNamelessUnlinkable:
+            return out << "nameless temporaries that cannot be named";
+    }
+    return out;
 }
 
 TEST_F(LocalSave, EachKindOfTargetAsAPlainWriteWouldLeaveIt) {
@@ -243,6 +273,7 @@ TEST_F(LocalSave, EachKindOfTargetAsAPlainWriteWouldLeaveIt) {
         {"a new file, umask 002", Target::kNew, true, 002, kSaved},
         {"an existing file keeps its mode", Target::kExisting, true, 022, kSaved},
         {"another user's file keeps its owner", Target::kOthersFile, false, 022, kSaved},
+        {"a file in another group keeps its group", Target::kOthersGroup, true, 022, kSaved},
         {"a file the user may not write is refused", Target::kReadOnly, true, 022, kRefused},
         {"a link is written where it points", Target::kLink, false, 022, kSaved},
         {"a dangling link is written where it points", Target::kDanglingLink, true, 027, kSaved},
@@ -252,7 +283,7 @@ TEST_F(LocalSave, EachKindOfTargetAsAPlainWriteWouldLeaveIt) {
         {"a writable file in a folder the user may not write", Target::kInReadOnlyFolder, true, 022, kSaved},
         {"a non-ASCII name", Target::kNonAscii, false, 022, kSaved},
     };
-    for (const Temporaries temporaries : {Temporaries::kNameless, Temporaries::kNamedOnly}) {
+    for (const Temporaries temporaries : kEveryTemporaries) {
         for (const auto& c : cases) {
             SCOPED_TRACE(testing::Message() << c.name << (c.unprivileged ? ", unprivileged" : ", as root")
                                             << ", " << temporaries);
@@ -292,6 +323,12 @@ TEST_F(LocalSave, EachKindOfTargetAsAPlainWriteWouldLeaveIt) {
                     EXPECT_EQ(lstat_of(game).st_mode & 07777, 0640u);
                     EXPECT_EQ(lstat_of(game).st_uid, owner_);
                     EXPECT_EQ(lstat_of(game).st_gid, owner_);
+                    EXPECT_EQ(names_in(folder_), std::vector<std::string>{"game.bin"});
+                    break;
+                case Target::kOthersGroup:
+                    EXPECT_EQ(read_file(game), dump);
+                    EXPECT_EQ(lstat_of(game).st_gid, 0u);
+                    EXPECT_EQ(lstat_of(game).st_mode & 07777, 0664u);
                     EXPECT_EQ(names_in(folder_), std::vector<std::string>{"game.bin"});
                     break;
                 case Target::kReadOnly:
@@ -352,7 +389,7 @@ TEST_F(LocalSave, FailedSaveLeavesNoPartialFile) {
         {"a hard-linked file is left empty", Target::kHardLink, false},
         {"a file in a folder the user may not write is left empty", Target::kInReadOnlyFolder, true},
     };
-    for (const Temporaries temporaries : {Temporaries::kNameless, Temporaries::kNamedOnly}) {
+    for (const Temporaries temporaries : kEveryTemporaries) {
         for (const auto& c : cases) {
             SCOPED_TRACE(testing::Message() << c.name << ", " << temporaries);
             const std::string path = prepare(c.target, c.unprivileged);
