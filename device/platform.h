@@ -24,9 +24,15 @@ public:
     // Creates or truncates the device file and writes len bytes in one write; the bytes reach the device
     // before the call returns. Returns the count written, or -1 when the file cannot be created or written.
     virtual long write_device_file(const char* path, const void* buf, size_t len) = 0;
-    // Saves a file on the computer: all or nothing. On any failure no partial file is left, a file that
-    // stood at path is left as it was, and false is returned. path is UTF-8 on Windows and in the
-    // file-system encoding elsewhere.
+    // Saves a file on the computer as a plain create-or-truncate would, and all or nothing where that can
+    // be had. A regular file with one link, or a new one, in a folder the user may write is written whole
+    // to a temporary file beside it and renamed over it: it keeps the older file's owner and mode (a new
+    // one gets 0666 less the umask) and on Windows its hidden and system attributes, and a failure leaves
+    // no partial file and an older file as it was. A link is written where it points and stays a link.
+    // Anything else (a FIFO or a device, a hard-linked file, a file in a folder the user may not write) is
+    // written into in place; a failure there leaves a regular file empty. A file the user may not write
+    // (read-only on Windows) is refused and left as it was. false on any failure. path is UTF-8 on
+    // Windows and in the file-system encoding elsewhere.
     virtual bool save_local_file(const char* path, const void* buf, size_t len) = 0;
 };
 

@@ -190,23 +190,80 @@ public:
         return static_cast<long>(written);
     }
 
-    // Written whole beside the target and then moved over it, so that a failed save leaves an older file
-    // as it was.
     bool save_local_file(const char* path, const void* buf, size_t len) override {
-        std::wstring target, temporary;
+        std::wstring target;
         if (!to_wide(path, target))
             return false;
-        Handle file(create_beside(path, temporary));
-        if (!file.valid())
+        const DWORD attributes = ::GetFileAttributesW(target.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES)
+            return ::GetLastError() == ERROR_FILE_NOT_FOUND && replace(path, target, nullptr, buf, len);
+        // Refused as a plain open for writing would refuse it.
+        if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))
             return false;
+        // A link is followed by the open, and so written where it points and kept.
+        if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+            return write_in_place(target, buf, len);
+        BY_HANDLE_FILE_INFORMATION info{};
+        {
+            Handle probe(::CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                       OPEN_EXISTING, 0, nullptr));
+            if (!probe.valid())
+                return false;
+            if (::GetFileType(probe.get()) != FILE_TYPE_DISK ||
+                !::GetFileInformationByHandle(probe.get(), &info) || info.nNumberOfLinks > 1) {
+                probe.close();
+                return write_in_place(target, buf, len);
+            }
+        }
+        return replace(path, target, &attributes, buf, len);
+    }
+
+private:
+    // Written whole beside the target and then moved over it, so that a failed save leaves an older file
+    // as it was. The older file's hidden, system and archive attributes pass to the new one. A folder
+    // that lets the user write the file but create none beside it is written in place.
+    static bool replace(const char* path, const std::wstring& target, const DWORD* existing, const void* buf,
+                        size_t len) {
+        std::wstring temporary;
+        Handle file(create_beside(path, temporary));
+        if (!file.valid()) {
+            return existing && ::GetLastError() == ERROR_ACCESS_DENIED && write_in_place(target, buf, len);
+        }
         bool ok = write_all(file.get(), buf, len);
         ok = ::FlushFileBuffers(file.get()) && ok;
         ok = file.close() && ok;
+        const DWORD kept = existing
+                               ? *existing & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                              FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED)
+                               : 0;
+        ok = ok && (kept == 0 || ::SetFileAttributesW(temporary.c_str(), kept));
         ok = ok && ::MoveFileExW(temporary.c_str(), target.c_str(),
                                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-        if (!ok)
+        if (!ok) {
+            ::SetFileAttributesW(temporary.c_str(), FILE_ATTRIBUTE_NORMAL);
             ::DeleteFileW(temporary.c_str());
+        }
         return ok;
+    }
+
+    // As a plain write would: opened without replacing it (so a hidden file opens), emptied, written and
+    // flushed. A file whose save fails is left empty rather than holding part of a dump.
+    static bool write_in_place(const std::wstring& target, const void* buf, size_t len) {
+        Handle file(::CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file.valid())
+            return false;
+        const bool disk = ::GetFileType(file.get()) == FILE_TYPE_DISK;
+        bool ok = !disk || ::SetEndOfFile(file.get());
+        ok = ok && write_all(file.get(), buf, len);
+        ok = ok && (::FlushFileBuffers(file.get()) || !disk);
+        if (!ok && disk) {
+            LARGE_INTEGER start{};
+            if (::SetFilePointerEx(file.get(), start, nullptr, FILE_BEGIN))
+                ::SetEndOfFile(file.get());
+        }
+        return file.close() && ok;
     }
 };
 

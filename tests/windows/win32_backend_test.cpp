@@ -290,6 +290,51 @@ TEST_F(Win32Drives, LocalSavesUnderAnyName) {
     EXPECT_EQ(names_in(L"L:\\"), (std::vector<std::wstring>{L"game.bin", wide}));
 }
 
+// What a save makes of an existing file: attributes kept, a read-only file refused, a hard-linked file
+// written in place under all its names.
+TEST_F(Win32Drives, SavesOverEachKindOfTarget) {
+    const std::vector<uint8_t> older(200000, 0xAB);
+    const std::vector<uint8_t> dump = pattern(100000);
+    enum Kind { kPlain, kHardLink };
+    const struct {
+        const char* name;
+        Kind kind;
+        DWORD attributes;
+        bool saved;
+    } cases[] = {
+        {"a plain file", kPlain, FILE_ATTRIBUTE_ARCHIVE, true},
+        {"a hidden file stays hidden", kPlain, FILE_ATTRIBUTE_HIDDEN, true},
+        {"a hidden system file stays both", kPlain, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM, true},
+        {"a read-only file is refused", kPlain, FILE_ATTRIBUTE_READONLY, false},
+        {"a hard-linked file is written under both names", kHardLink, FILE_ATTRIBUTE_ARCHIVE, true},
+    };
+    const DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const wchar_t* name : {L"L:\\game.bin", L"L:\\other.bin"})
+            ::SetFileAttributesW(name, FILE_ATTRIBUTE_NORMAL);
+        clear(L"L:\\");
+        ASSERT_TRUE(put_file(L"L:\\game.bin", older));
+        std::vector<std::wstring> names{L"game.bin"};
+        if (c.kind == kHardLink) {
+            ASSERT_TRUE(::CreateHardLinkW(L"L:\\other.bin", L"L:\\game.bin", nullptr));
+            names.push_back(L"other.bin");
+        }
+        ASSERT_TRUE(::SetFileAttributesW(L"L:\\game.bin", c.attributes));
+
+        EXPECT_EQ(write_local_file("L:\\game.bin", dump.data(), static_cast<unsigned>(dump.size())),
+                  c.saved ? 100000 : 0);
+        EXPECT_EQ(file_bytes(L"L:\\game.bin"), c.saved ? dump : older);
+        if (c.kind == kHardLink) {
+            EXPECT_EQ(file_bytes(L"L:\\other.bin"), dump);
+        }
+        EXPECT_EQ(::GetFileAttributesW(L"L:\\game.bin") & kKept, c.attributes & kKept);
+        EXPECT_EQ(names_in(L"L:\\"), names);
+    }
+    for (const wchar_t* name : {L"L:\\game.bin", L"L:\\other.bin"})
+        ::SetFileAttributesW(name, FILE_ATTRIBUTE_NORMAL);
+}
+
 // Memory whose last part cannot be read, so that a write from it fails once the file exists, as on a full
 // disk.
 class TornBuffer {
@@ -321,16 +366,21 @@ TEST_F(Win32Drives, FailedSaveLeavesTheFolderAsItWas) {
         const char* name;
         Failure failure;
         bool existing;
+        bool hard_linked = false;  // written in place, and so left empty
     } cases[] = {
         {"the write fails, no older file", kWriteFails, false},
         {"the write fails over an older file", kWriteFails, true},
         {"the older file is held open by another program", kTargetHeldOpen, true},
+        {"the write fails over a hard-linked file", kWriteFails, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         clear(L"L:\\");
         if (c.existing) {
             ASSERT_TRUE(put_file(L"L:\\game.bin", older));
+        }
+        if (c.hard_linked) {
+            ASSERT_TRUE(::CreateHardLinkW(L"L:\\other.bin", L"L:\\game.bin", nullptr));
         }
         if (c.failure == kWriteFails) {
             EXPECT_EQ(write_local_file("L:\\game.bin", torn.get(), torn.size()), 0);
@@ -342,7 +392,11 @@ TEST_F(Win32Drives, FailedSaveLeavesTheFolderAsItWas) {
             EXPECT_EQ(write_local_file("L:\\game.bin", dump.data(), static_cast<unsigned>(dump.size())), 0);
             ::CloseHandle(held);
         }
-        if (c.existing) {
+        if (c.hard_linked) {
+            EXPECT_TRUE(file_bytes(L"L:\\game.bin").empty());
+            EXPECT_TRUE(file_bytes(L"L:\\other.bin").empty());
+            EXPECT_EQ(names_in(L"L:\\"), (std::vector<std::wstring>{L"game.bin", L"other.bin"}));
+        } else if (c.existing) {
             EXPECT_EQ(file_bytes(L"L:\\game.bin"), older);
             EXPECT_EQ(names_in(L"L:\\"), std::vector<std::wstring>{L"game.bin"});
         } else {

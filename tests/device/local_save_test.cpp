@@ -1,0 +1,462 @@
+// Local saves through the POSIX backend on real folders: what each kind of target becomes, as root and as
+// an unprivileged user, with nameless temporary files and on a system that refuses them. Each save runs in
+// a forked child, which may drop to an unprivileged user, change its umask or limit the file size.
+#ifndef _WIN32
+
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#endif
+
+#include <algorithm>
+#include <csignal>
+#include <cstddef>
+#include <cstdio>
+#include <filesystem>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "device/device_link.h"
+#include "tests/device/temp_folder.h"
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+uint8_t byte_at(size_t position) {
+    return static_cast<uint8_t>(position ^ (position >> 8) ^ (position >> 16));
+}
+
+std::vector<uint8_t> pattern(size_t size) {
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = byte_at(i);
+    return bytes;
+}
+
+std::vector<std::string> names_in(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct stat lstat_of(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info;
+}
+
+enum class Temporaries { kNameless, kNamedOnly, kNamelessUnlinkable };
+
+// Makes this process's system refuse what temporaries asks: nameless files, as a file system without
+// them does, or giving them a name, as where /proc is missing. False when no filter can be installed.
+bool restrict_temporaries(Temporaries temporaries) {
+    if (temporaries == Temporaries::kNameless)
+        return true;
+#if defined(__linux__) && (defined(__x86_64__) || defined(__aarch64__))
+#ifdef __x86_64__
+    constexpr uint32_t kArch = AUDIT_ARCH_X86_64;
+#else
+    constexpr uint32_t kArch = AUDIT_ARCH_AARCH64;
+#endif
+    constexpr uint32_t kNamelessBit = 020000000;  // O_TMPFILE without O_DIRECTORY
+    std::vector<sock_filter> filter = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+    };
+    const sock_filter refuse_nameless[] = {
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),  // the flags' low half
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kNamelessBit, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+    };
+    const sock_filter refuse_linking[] = {
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_linkat, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOENT),
+    };
+    if (temporaries == Temporaries::kNamedOnly)
+        filter.insert(filter.end(), std::begin(refuse_nameless), std::end(refuse_nameless));
+    else
+        filter.insert(filter.end(), std::begin(refuse_linking), std::end(refuse_linking));
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
+#else
+    return false;
+#endif
+}
+
+const Temporaries kEveryTemporaries[] = {Temporaries::kNameless, Temporaries::kNamedOnly,
+                                         Temporaries::kNamelessUnlinkable};
+
+// How the child saves.
+struct SaveRun {
+    bool unprivileged = false;
+    mode_t umask = 022;
+    Temporaries temporaries = Temporaries::kNameless;
+    rlim_t size_limit = RLIM_INFINITY;
+    bool killed_at_limit = false;  // SIGXFSZ ends the child, as a kill during the write would
+};
+
+constexpr int kSaved = 0, kRefused = 1, kChildSetupFailed = 2;
+
+// kSaved, kRefused, kChildSetupFailed, or 128 + the signal that ended the child.
+int save_in_child(const std::string& path, const std::vector<uint8_t>& bytes, const SaveRun& run) {
+    const pid_t child = ::fork();
+    if (child < 0)
+        return -1;
+    if (child == 0) {
+        const rlimit no_core{0, 0};
+        ::setrlimit(RLIMIT_CORE, &no_core);
+        if (run.unprivileged &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+            ::_exit(kChildSetupFailed);
+        }
+        ::umask(run.umask);
+        if (!restrict_temporaries(run.temporaries))
+            ::_exit(kChildSetupFailed);
+        if (run.size_limit != RLIM_INFINITY) {
+            if (!run.killed_at_limit)
+                std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{run.size_limit, run.size_limit};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                ::_exit(kChildSetupFailed);
+        }
+        const unsigned len = static_cast<unsigned>(bytes.size());
+        const int written = write_local_file(path.c_str(), bytes.data(), len);
+        ::_exit(written == static_cast<int>(len) ? kSaved : written == 0 ? kRefused : 3);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+enum class Target {
+    kNew,
+    kExisting,
+    kOthersFile,   // an existing file of another user, saved over by root
+    kOthersGroup,  // the user's own file in a group the user is not in
+    kReadOnly,
+    kLink,  // "game.bin" -> "data/real.bin"
+    kDanglingLink,
+    kFifo,
+    kDeviceNode,  // a copy of /dev/null
+    kHardLink,    // "game.bin" and "other.bin"
+    kInReadOnlyFolder,
+    kNonAscii,
+};
+
+const char* const kNonAsciiName =
+    "\xE3\x82\xAB\xE3\x83\xBC\xE3\x83\x88\xE3\x83\xAA\xE3\x83\x83\xE3\x82\xB8 (\xCE\xA9).bin";
+
+class LocalSave : public ::testing::Test {
+protected:
+    static const std::vector<uint8_t>& older() {
+        static const std::vector<uint8_t> bytes(200000, 0xAB);
+        return bytes;
+    }
+
+    // Lays out a fresh folder holding the target; its path, or empty when this system cannot make it.
+    std::string prepare(Target target, bool unprivileged) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+        ::chmod(dir_.path().c_str(), 0755);
+        EXPECT_EQ(::mkdir(folder_.c_str(), 0755), 0);
+        owner_ = unprivileged || target == Target::kOthersFile ? kNobody : 0;
+        if (target != Target::kInReadOnlyFolder)
+            ::chown(folder_.c_str(), owner_, owner_);
+        const std::string game = folder_ + "/game.bin";
+        auto put = [&](const std::string& name, mode_t mode) {
+            const std::string path = dir_.write("saves/" + name, older());
+            ::chmod(path.c_str(), mode);
+            ::chown(path.c_str(), owner_, owner_);
+        };
+        auto data_folder = [&] {
+            ::mkdir((folder_ + "/data").c_str(), 0755);
+            ::chown((folder_ + "/data").c_str(), owner_, owner_);
+        };
+        switch (target) {
+            case Target::kNew:
+                break;
+            case Target::kExisting:
+            case Target::kOthersFile:
+                put("game.bin", 0640);
+                break;
+            case Target::kReadOnly:
+                put("game.bin", 0444);
+                break;
+            case Target::kOthersGroup:
+                put("game.bin", 0664);
+                ::chown(game.c_str(), kNobody, 0);
+                break;
+            case Target::kLink:
+                data_folder();
+                put("data/real.bin", 0600);
+                EXPECT_EQ(::symlink("data/real.bin", game.c_str()), 0);
+                break;
+            case Target::kDanglingLink:
+                data_folder();
+                EXPECT_EQ(::symlink("data/real.bin", game.c_str()), 0);
+                break;
+            case Target::kFifo:
+                EXPECT_EQ(::mkfifo(game.c_str(), 0666), 0);
+                ::chown(game.c_str(), owner_, owner_);
+                break;
+            case Target::kDeviceNode: {
+                if (::mknod(game.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+                    return {};
+                // A folder on a file system mounted without devices cannot serve.
+                const int fd = ::open(game.c_str(), O_WRONLY | O_CLOEXEC);
+                if (fd < 0)
+                    return {};
+                ::close(fd);
+                break;
+            }
+            case Target::kHardLink:
+                put("game.bin", 0644);
+                EXPECT_EQ(::link(game.c_str(), (folder_ + "/other.bin").c_str()), 0);
+                break;
+            case Target::kInReadOnlyFolder:
+                put("game.bin", 0644);
+                break;
+            case Target::kNonAscii:
+                return folder_ + "/" + kNonAsciiName;
+        }
+        return game;
+    }
+
+    TempFolder dir_;
+    const std::string folder_ = dir_ / "saves";
+    uid_t owner_ = 0;
+};
+
+std::ostream& operator<<(std::ostream& out, Temporaries temporaries) {
+    switch (temporaries) {
+        case Temporaries::kNameless:
+            return out << "nameless temporaries";
+        case Temporaries::kNamedOnly:
+            return out << "named temporaries only";
+        case Temporaries::kNamelessUnlinkable:
+            return out << "nameless temporaries that cannot be named";
+    }
+    return out;
+}
+
+TEST_F(LocalSave, EachKindOfTargetAsAPlainWriteWouldLeaveIt) {
+    const std::vector<uint8_t> dump = pattern(60000);  // fits a pipe's buffer
+    const struct {
+        const char* name;
+        Target target;
+        bool unprivileged;
+        mode_t umask;
+        int result;
+    } cases[] = {
+        {"a new file", Target::kNew, false, 022, kSaved},
+        {"a new file, umask 002", Target::kNew, true, 002, kSaved},
+        {"an existing file keeps its mode", Target::kExisting, true, 022, kSaved},
+        {"another user's file keeps its owner", Target::kOthersFile, false, 022, kSaved},
+        {"a file in another group keeps its group", Target::kOthersGroup, true, 022, kSaved},
+        {"a file the user may not write is refused", Target::kReadOnly, true, 022, kRefused},
+        {"a link is written where it points", Target::kLink, false, 022, kSaved},
+        {"a dangling link is written where it points", Target::kDanglingLink, true, 027, kSaved},
+        {"a FIFO is written into", Target::kFifo, false, 022, kSaved},
+        {"a device node is written into", Target::kDeviceNode, false, 022, kSaved},
+        {"a hard-linked file is written in place", Target::kHardLink, false, 022, kSaved},
+        {"a writable file in a folder the user may not write", Target::kInReadOnlyFolder, true, 022, kSaved},
+        {"a non-ASCII name", Target::kNonAscii, false, 022, kSaved},
+    };
+    for (const Temporaries temporaries : kEveryTemporaries) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << (c.unprivileged ? ", unprivileged" : ", as root")
+                                            << ", " << temporaries);
+            const std::string path = prepare(c.target, c.unprivileged);
+            if (path.empty()) {
+                std::printf("[ NOTE     ] no device node can be made under %s: that case is left out\n",
+                            dir_.path().c_str());
+                continue;
+            }
+            int fifo = -1;
+            if (c.target == Target::kFifo)
+                fifo = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            SaveRun run;
+            run.unprivileged = c.unprivileged;
+            run.umask = c.umask;
+            run.temporaries = temporaries;
+            const int result = save_in_child(path, dump, run);
+            EXPECT_EQ(result, c.result);
+            if (result != c.result) {
+                ::close(fifo);
+                continue;
+            }
+
+            const std::string game = folder_ + "/game.bin", real = folder_ + "/data/real.bin";
+            const mode_t created = 0666 & ~c.umask;
+            switch (c.target) {
+                case Target::kNew:
+                case Target::kNonAscii:
+                    EXPECT_EQ(read_file(path), dump);
+                    EXPECT_TRUE(S_ISREG(lstat_of(path).st_mode));
+                    EXPECT_EQ(lstat_of(path).st_mode & 07777, created);
+                    EXPECT_EQ(names_in(folder_), std::vector<std::string>{path.substr(folder_.size() + 1)});
+                    break;
+                case Target::kExisting:
+                case Target::kOthersFile:
+                    EXPECT_EQ(read_file(game), dump);
+                    EXPECT_EQ(lstat_of(game).st_mode & 07777, 0640u);
+                    EXPECT_EQ(lstat_of(game).st_uid, owner_);
+                    EXPECT_EQ(lstat_of(game).st_gid, owner_);
+                    EXPECT_EQ(names_in(folder_), std::vector<std::string>{"game.bin"});
+                    break;
+                case Target::kOthersGroup:
+                    EXPECT_EQ(read_file(game), dump);
+                    EXPECT_EQ(lstat_of(game).st_gid, 0u);
+                    EXPECT_EQ(lstat_of(game).st_mode & 07777, 0664u);
+                    EXPECT_EQ(names_in(folder_), std::vector<std::string>{"game.bin"});
+                    break;
+                case Target::kReadOnly:
+                    EXPECT_EQ(read_file(game), older());
+                    EXPECT_EQ(lstat_of(game).st_mode & 07777, 0444u);
+                    EXPECT_EQ(names_in(folder_), std::vector<std::string>{"game.bin"});
+                    break;
+                case Target::kLink:
+                case Target::kDanglingLink: {
+                    std::error_code no_link;
+                    EXPECT_EQ(std::filesystem::read_symlink(game, no_link), "data/real.bin");
+                    EXPECT_EQ(read_file(real), dump);
+                    EXPECT_EQ(lstat_of(real).st_mode & 07777, c.target == Target::kLink ? 0600u : created);
+                    EXPECT_EQ(names_in(folder_), (std::vector<std::string>{"data", "game.bin"}));
+                    EXPECT_EQ(names_in(folder_ + "/data"), std::vector<std::string>{"real.bin"});
+                    break;
+                }
+                case Target::kFifo: {
+                    EXPECT_TRUE(S_ISFIFO(lstat_of(game).st_mode));
+                    std::vector<uint8_t> got(dump.size() + 1);
+                    const ssize_t count = ::read(fifo, got.data(), got.size());
+                    got.resize(count > 0 ? static_cast<size_t>(count) : 0);
+                    EXPECT_EQ(got, dump);
+                    EXPECT_EQ(names_in(folder_), std::vector<std::string>{"game.bin"});
+                    ::close(fifo);
+                    break;
+                }
+                case Target::kDeviceNode:
+                    EXPECT_TRUE(S_ISCHR(lstat_of(game).st_mode));
+                    EXPECT_EQ(lstat_of(game).st_rdev, makedev(1, 3));
+                    EXPECT_EQ(names_in(folder_), std::vector<std::string>{"game.bin"});
+                    break;
+                case Target::kHardLink:
+                    EXPECT_EQ(read_file(game), dump);
+                    EXPECT_EQ(lstat_of(game).st_ino, lstat_of(folder_ + "/other.bin").st_ino);
+                    EXPECT_EQ(names_in(folder_), (std::vector<std::string>{"game.bin", "other.bin"}));
+                    break;
+                case Target::kInReadOnlyFolder:
+                    EXPECT_EQ(read_file(game), dump);
+                    EXPECT_EQ(names_in(folder_), std::vector<std::string>{"game.bin"});
+                    break;
+            }
+        }
+    }
+}
+
+// A file size limit stops the save part-way, as a full disk would.
+TEST_F(LocalSave, FailedSaveLeavesNoPartialFile) {
+    const std::vector<uint8_t> dump = pattern(256 * 1024);
+    const struct {
+        const char* name;
+        Target target;
+        bool unprivileged;
+    } cases[] = {
+        {"a new file", Target::kNew, false},
+        {"an existing file is kept", Target::kExisting, true},
+        {"the file a link points at is kept", Target::kLink, false},
+        {"a hard-linked file is left empty", Target::kHardLink, false},
+        {"a file in a folder the user may not write is left empty", Target::kInReadOnlyFolder, true},
+    };
+    for (const Temporaries temporaries : kEveryTemporaries) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << temporaries);
+            const std::string path = prepare(c.target, c.unprivileged);
+            SaveRun run;
+            run.unprivileged = c.unprivileged;
+            run.temporaries = temporaries;
+            run.size_limit = 64 * 1024;
+            ASSERT_EQ(save_in_child(path, dump, run), kRefused);
+
+            const std::string game = folder_ + "/game.bin";
+            switch (c.target) {
+                case Target::kNew:
+                    EXPECT_TRUE(names_in(folder_).empty());
+                    break;
+                case Target::kExisting:
+                    EXPECT_EQ(read_file(game), older());
+                    EXPECT_EQ(names_in(folder_), std::vector<std::string>{"game.bin"});
+                    break;
+                case Target::kLink:
+                    EXPECT_TRUE(S_ISLNK(lstat_of(game).st_mode));
+                    EXPECT_EQ(read_file(folder_ + "/data/real.bin"), older());
+                    EXPECT_EQ(names_in(folder_), (std::vector<std::string>{"data", "game.bin"}));
+                    EXPECT_EQ(names_in(folder_ + "/data"), std::vector<std::string>{"real.bin"});
+                    break;
+                case Target::kHardLink:
+                    EXPECT_EQ(lstat_of(game).st_size, 0);
+                    EXPECT_EQ(lstat_of(game).st_ino, lstat_of(folder_ + "/other.bin").st_ino);
+                    EXPECT_EQ(names_in(folder_), (std::vector<std::string>{"game.bin", "other.bin"}));
+                    break;
+                case Target::kInReadOnlyFolder:
+                    EXPECT_EQ(lstat_of(game).st_size, 0);
+                    EXPECT_EQ(names_in(folder_), std::vector<std::string>{"game.bin"});
+                    break;
+                default:
+                    FAIL() << "no check for this target";
+            }
+        }
+    }
+}
+
+// The child is killed in the middle of the write (SIGXFSZ at the size limit): where the file system makes
+// nameless files, no temporary is left to be seen.
+TEST_F(LocalSave, KilledDuringTheWriteLeavesNothingVisible) {
+    {
+        const int probe = ::open(dir_.path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (probe < 0)
+            GTEST_SKIP() << "the file system under " << dir_.path() << " makes no nameless files";
+        ::close(probe);
+    }
+    const std::vector<uint8_t> dump = pattern(256 * 1024);
+    for (const Target target : {Target::kNew, Target::kExisting}) {
+        const bool existing = target == Target::kExisting;
+        SCOPED_TRACE(existing ? "over an older file" : "a new file");
+        const std::string path = prepare(target, false);
+        SaveRun run;
+        run.size_limit = 64 * 1024;
+        run.killed_at_limit = true;
+        ASSERT_EQ(save_in_child(path, dump, run), 128 + SIGXFSZ);
+        if (existing) {
+            EXPECT_EQ(read_file(path), older());
+            EXPECT_EQ(names_in(folder_), std::vector<std::string>{"game.bin"});
+        } else {
+            EXPECT_TRUE(names_in(folder_).empty());
+        }
+    }
+}
+
+}  // namespace
+
+#endif  // _WIN32
