@@ -1,9 +1,38 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds karvex and the emulated cartridge reader, mounts the emulated device with a
-# Mega Drive cartridge at a temporary folder, runs karvex on it and unmounts when karvex exits.
-# Arguments go to karvex (Qt's own options, such as -platform).
+# Installs what is missing, builds karvex and the emulated cartridge reader, mounts the emulated device with
+# the sample cartridge of a family at a temporary folder, runs karvex on it and unmounts when karvex exits.
+#   ./run.sh [md|sms|msx|sfc|gb|gba] [-- karvex's arguments, such as Qt's -platform offscreen]
 set -euo pipefail
 cd "$(dirname "$0")"
+
+usage="usage: ./run.sh [md|sms|msx|sfc|gb|gba] [-- karvex arguments]"
+family=md
+if [ $# -gt 0 ] && [ "$1" != "--" ]; then
+    family=$1
+    shift
+fi
+if [ $# -gt 0 ]; then
+    if [ "$1" != "--" ]; then
+        echo "$usage" >&2
+        exit 2
+    fi
+    shift
+fi
+# What karvex calls the family, what its sample is, and what to press.
+then_dump="Info, then Dump: Info recognises the cartridge and sets ROM SIZE"
+case "$family" in
+    md) name="MD/GEN" cartridge="\"16 Ton (Jpn, SegaNet)\", 256 KB" press="$then_dump (MD/GEN is selected at start)" ;;
+    sms) name="SMS" cartridge="128 KB, of no known game" \
+        press="SMS, Info (which does not recognise it), ROM SIZE 128 Kbytes, then Dump" ;;
+    msx) name="MSX/MSX2" cartridge="\"Eagle Fighter\", 32 KB, no mapper" press="MSX/MSX2, then $then_dump" ;;
+    sfc) name="SFC/SNES" cartridge="\"ORVANE SAMPLE\", LoROM, 1 Mbit" press="SFC/SNES, then $then_dump" ;;
+    gb) name="GB/GBC" cartridge="\"ORVANE SAMPLE\", no controller, 32 KB" press="GB/GBC, then $then_dump" ;;
+    gba) name="GBA" cartridge="\"Advance Wars (Euro)\", 64 Mbit" press="GBA, then $then_dump" ;;
+    *)
+        echo "run.sh: no family $family; $usage" >&2
+        exit 2
+        ;;
+esac
 source tools/packages.sh
 install_missing_packages
 
@@ -31,7 +60,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-"$build/emulator/orvane-emu" --console md --sample "$device" &
+"$build/emulator/orvane-emu" --console "$family" --sample "$device" &
 emu_pid=$!
 for _ in $(seq 1 500); do
     [ -e "$device/DUMP.ROM" ] && break
@@ -46,5 +75,8 @@ if [ ! -e "$device/DUMP.ROM" ]; then
     exit 1
 fi
 
-echo "Emulated Orvane device (MD cartridge) mounted at $device as drive G:"
+echo "Emulated Orvane device mounted at $device as drive G:"
+echo "  family:    $name"
+echo "  cartridge: $cartridge"
+echo "  press:     $press"
 ORVANE_DRIVES="G=$device" "$build/app/karvex" "$@"

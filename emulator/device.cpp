@@ -135,7 +135,8 @@ bool Device::count_operation() {
 void Device::record(Event event) {
     if (observer_)
         observer_(event);
-    traffic_.push_back(std::move(event));
+    if (keep_traffic_)
+        traffic_.push_back(std::move(event));
 }
 
 long Device::read_file(const std::string& name, uint32_t offset, void* buf, size_t len) {
@@ -361,6 +362,13 @@ void Device::notify_plug(bool plugged) {
 void Device::set_observer(std::function<void(const Event&)> observer) {
     std::lock_guard<std::mutex> hold(mutex_);
     observer_ = std::move(observer);
+}
+
+void Device::keep_traffic(bool keep) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    keep_traffic_ = keep;
+    if (!keep)
+        traffic_.clear();
 }
 
 std::vector<Event> Device::traffic() const {

@@ -113,7 +113,9 @@ public:
     // Called for every event as it is recorded, under the device's lock (the trace writer).
     void set_observer(std::function<void(const Event&)> observer);
 
-    // The record.
+    // The record, kept only while asked for (the rig does): a device left running would otherwise hold every
+    // event of its life. Turning it off drops what it holds.
+    void keep_traffic(bool keep);
     std::vector<Event> traffic() const;
     std::vector<std::string> trace() const;
     // The accepted sectors, 512 bytes each.
@@ -158,6 +160,7 @@ private:
 
     std::function<void(bool)> plug_hook_;
     std::function<void(const Event&)> observer_;
+    bool keep_traffic_ = false;
     std::vector<Event> traffic_;
 };
 

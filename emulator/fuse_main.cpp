@@ -10,8 +10,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -25,18 +23,46 @@ namespace {
 constexpr int kBadArgument = 2;
 constexpr const char* kUsage =
     "usage: orvane-emu --console md|sms|msx|sfc|gb|gba [--mapper NAME] (--rom FILE | --sample) "
-    "[--identity TEXT] [--label NAME] [--trace FILE] MOUNTPOINT";
+    "[--identity TEXT] [--trace FILE] MOUNTPOINT";
 
 struct Options {
     std::string console;
     std::string mapper;
     std::string rom;
     bool sample = false;
+    bool help = false;
     std::string identity = "GEN_PCB02_FW310";
-    std::string label = "ORVANE";
     std::string trace;
     std::string mountpoint;
 };
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names)
+        text += (text.empty() ? "" : ", ") + name;
+    return text.empty() ? "none" : text;
+}
+
+void print_help() {
+    std::printf(
+        "%s\n\n"
+        "Mounts an emulated Orvane cartridge reader at MOUNTPOINT (an empty folder) until SIGINT or "
+        "SIGTERM.\n"
+        "karvex finds it with ORVANE_DRIVES=G=MOUNTPOINT; the drive's label is the folder's base name.\n\n"
+        "  --console NAME   the cartridge's family: md, sms, msx, sfc, gb or gba\n"
+        "  --mapper NAME    the cartridge's mapper (below); none: the family's plain cartridge\n"
+        "  --rom FILE       the ROM image the cartridge holds\n"
+        "  --sample         a generated cartridge instead\n"
+        "  --identity TEXT  the firmware identity the device shows, at most 16 characters (%s)\n"
+        "  --trace FILE     writes every command and read to FILE as it happens\n"
+        "  -h, --help       this text\n\n"
+        "Families, their mappers and their --sample:\n",
+        kUsage, Options{}.identity.c_str());
+    for (const std::string& console : emu::console_names()) {
+        std::printf("  %-4s mappers: %s\n       sample: %s\n", console.c_str(),
+                    joined(emu::mapper_names(console)).c_str(), emu::sample_text(console).c_str());
+    }
+}
 
 int fail(const std::string& problem) {
     std::fprintf(stderr, "orvane-emu: %s; %s\n", problem.c_str(), kUsage);
@@ -51,7 +77,7 @@ int fail_plain(const std::string& problem) {
 // The options that take a value, and where it goes.
 const std::map<std::string, std::string Options::*> kValueOptions = {
     {"--console", &Options::console},   {"--mapper", &Options::mapper}, {"--rom", &Options::rom},
-    {"--identity", &Options::identity}, {"--label", &Options::label},   {"--trace", &Options::trace},
+    {"--identity", &Options::identity}, {"--trace", &Options::trace},
 };
 
 // 0 when the arguments are sound, else the exit status after the message.
@@ -65,6 +91,9 @@ int parse(int argc, char** argv, Options& options) {
             options.*(value_option->second) = argv[++i];
         } else if (arg == "--sample") {
             options.sample = true;
+        } else if (arg == "--help" || arg == "-h") {
+            options.help = true;
+            return 0;
         } else if (arg.size() > 1 && arg[0] == '-') {
             return fail("unknown option " + arg);
         } else if (options.mountpoint.empty()) {
@@ -87,6 +116,10 @@ int parse(int argc, char** argv, Options& options) {
     }
     return 0;
 }
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
 
 // The command file's bytes of one open file that do not fill a sector yet.
 struct Handle {
@@ -265,14 +298,30 @@ fuse_operations make_operations() {
     return ops;
 }
 
-bool read_rom(const std::string& path, std::vector<uint8_t>& rom, std::string& error) {
-    std::ifstream file(path, std::ios::binary);
-    if (file)
-        rom.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    if (!file || file.bad()) {
+// Only a regular file no larger than the family's largest ROM: a folder or a device could not be read whole.
+bool read_rom(const std::string& path, size_t largest, std::vector<uint8_t>& rom, std::string& error) {
+    const auto failed = [&] {
         error = "cannot read ROM file " + path + ": " + std::strerror(errno);
         return false;
+    };
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    struct stat info;
+    if (!file || ::fstat(::fileno(file.get()), &info) != 0)
+        return failed();
+    if (!S_ISREG(info.st_mode)) {
+        error = "ROM file " + path + " is no regular file";
+        return false;
     }
+    if (static_cast<unsigned long long>(info.st_size) > largest) {
+        error = "ROM file " + path + " is larger than the family's largest ROM (" +
+                std::to_string(largest >> 10) + " KB)";
+        return false;
+    }
+    rom.resize(static_cast<size_t>(info.st_size));
+    const size_t got = std::fread(rom.data(), 1, rom.size(), file.get());
+    if (std::ferror(file.get()))
+        return failed();
+    rom.resize(got);
     if (rom.empty()) {
         error = "ROM file " + path + " is empty";
         return false;
@@ -280,24 +329,26 @@ bool read_rom(const std::string& path, std::vector<uint8_t>& rom, std::string& e
     return true;
 }
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     Options options;
     if (const int status = parse(argc, argv, options))
         return status;
+    if (options.help) {
+        print_help();
+        return 0;
+    }
 
     std::string error;
     std::vector<uint8_t> rom;
+    if (emu::largest_rom(options.console) == 0)
+        return fail_plain("unknown console " + options.console);
     if (options.sample) {
         rom = emu::sample_rom(options.console, options.mapper, error);
         if (rom.empty())
             return fail_plain(error);
-    } else if (!read_rom(options.rom, rom, error)) {
+    } else if (!read_rom(options.rom, emu::largest_rom(options.console), rom, error)) {
         return fail_plain(error);
     }
     std::unique_ptr<emu::Cartridge> cartridge =
@@ -312,7 +363,7 @@ int main(int argc, char** argv) {
             return fail_plain("cannot write trace file " + options.trace + ": " + std::strerror(errno));
     }
 
-    emu::Device device(std::move(cartridge), options.identity, options.label);
+    emu::Device device(std::move(cartridge), options.identity);
     if (trace) {
         std::FILE* out = trace.get();
         device.set_observer([out](const emu::Event& event) {
@@ -321,14 +372,8 @@ int main(int argc, char** argv) {
         });
     }
 
-    std::string fs_options = "fsname=";
-    for (char c : options.label) {
-        if (c == ',' || c == '\\')
-            fs_options += '\\';
-        fs_options += c;
-    }
-    fs_options += ",subtype=orvane-emu";
-    std::vector<char*> fuse_argv = {argv[0], const_cast<char*>("-o"), const_cast<char*>(fs_options.c_str())};
+    std::vector<char*> fuse_argv = {argv[0], const_cast<char*>("-o"),
+                                    const_cast<char*>("fsname=orvane-emu,subtype=orvane-emu")};
     fuse_args args = FUSE_ARGS_INIT(static_cast<int>(fuse_argv.size()), fuse_argv.data());
     const fuse_operations ops = make_operations();
     Context mounted{device, {}};

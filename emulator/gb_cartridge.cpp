@@ -99,6 +99,13 @@ bool GbCartridge::mbc_of(const std::string& name, Mbc& mbc) {
     return false;
 }
 
+std::vector<std::string> GbCartridge::mapper_names() {
+    std::vector<std::string> names;
+    for (const Controller& row : kControllers)
+        names.emplace_back(row.name);
+    return names;
+}
+
 void GbCartridge::command(const uint8_t* sector) {
     if (modes_.feed(sector) || modes_.mode() != Mode::gb)
         return;

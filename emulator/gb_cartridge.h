@@ -21,6 +21,7 @@ public:
 
     // The controller a mapper name stands for: "none" (or "") for ROM only, "mbc1", "mbc2", "mbc3", "mbc5".
     static bool mbc_of(const std::string& name, Mbc& mbc);
+    static std::vector<std::string> mapper_names();
     // A generated image of size bytes (a power of two from 32 KB) with a well-formed header for mbc: logo,
     // title, cartridge type, size codes and both checksums.
     static std::vector<uint8_t> sample(Mbc mbc, size_t size);

@@ -41,7 +41,7 @@ void GbaCartridge::read(uint32_t offset, uint8_t* out, size_t len) {
         bus_.read(offset, out, len);
 }
 
-std::vector<uint8_t> GbaCartridge::sample(size_t size) {
+std::vector<uint8_t> GbaCartridge::sample(size_t size, const char* code) {
     size = std::max<size_t>(size, 0x400);
     std::vector<uint8_t> image = random_image(size, 0x474241);
 
@@ -54,7 +54,7 @@ std::vector<uint8_t> GbaCartridge::sample(size_t size) {
 
     std::memset(image.data() + 0xA0, 0, 0x20);
     std::memcpy(image.data() + 0xA0, "ORVANESAMPLE", 12);
-    std::memcpy(image.data() + 0xAC, "ZORV", 4);
+    std::memcpy(image.data() + 0xAC, code, 4);
     std::memcpy(image.data() + 0xB0, "00", 2);
     image[0xB2] = 0x96;
 

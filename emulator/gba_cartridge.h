@@ -16,9 +16,9 @@ public:
     void command(const uint8_t* sector) override;
     void read(uint32_t offset, uint8_t* out, size_t len) override;
 
-    // A generated image of size bytes with a well-formed header: entry branch, logo, title, a game code of
-    // no known game, the fixed byte and the header complement.
-    static std::vector<uint8_t> sample(size_t size = 1u << 20);
+    // A generated image of size bytes with a well-formed header: entry branch, logo, title, the four-letter
+    // game code (by default one of no known game), the fixed byte and the header complement.
+    static std::vector<uint8_t> sample(size_t size = 1u << 20, const char* code = "ZORV");
 
 private:
     ModeTracker modes_;

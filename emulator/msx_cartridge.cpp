@@ -241,6 +241,13 @@ bool MsxCartridge::from_name(const std::string& name, MsxMapper& mapper) {
     return false;
 }
 
+std::vector<std::string> MsxCartridge::mapper_names() {
+    std::vector<std::string> names;
+    for (const MsxMapperModel& model : kModels)
+        names.emplace_back(model.name);
+    return names;
+}
+
 std::vector<uint8_t> MsxCartridge::sample(MsxMapper mapper) {
     const MsxMapperModel& model = model_of(mapper);
     std::vector<uint8_t> image = random_image(model.sample_size, 0x4D5358);

@@ -43,6 +43,7 @@ public:
     // The name orvane-emu's --mapper takes ("" is the plain cartridge), and back; false for an unknown name.
     static std::string name(MsxMapper mapper);
     static bool from_name(const std::string& name, MsxMapper& mapper);
+    static std::vector<std::string> mapper_names();
     // A generated image at the mapper's usual size, with a cartridge header ("AB" and an entry point) at its
     // start.
     static std::vector<uint8_t> sample(MsxMapper mapper);

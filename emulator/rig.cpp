@@ -20,6 +20,7 @@ platform::MemoryBackend& forget_device(platform::MemoryBackend& backend) {
 
 Rig::Rig(std::unique_ptr<Cartridge> cartridge, char letter)
     : device_(std::move(cartridge)), letter_(letter), scope_(forget_device(backend_)) {
+    device_.keep_traffic(true);
     attach(backend_, letter_, device_);
 }
 

@@ -135,6 +135,13 @@ std::vector<uint8_t> sample_sfc_cartridge(const std::string& mapper, std::string
     return SfcCartridge::sample(map);
 }
 
+std::vector<std::string> sfc_mapper_names() {
+    std::vector<std::string> names;
+    for (const MapFacts& f : kMaps)
+        names.emplace_back(f.name);
+    return names;
+}
+
 SfcCartridge::SfcCartridge(std::vector<uint8_t> rom, SfcMap map) : map_(map), bus_(std::move(rom)) {
     map_rom();
 }

@@ -31,6 +31,7 @@ enum class SfcMap { lorom, hirom, exhirom, mbit48 };
 std::unique_ptr<Cartridge> make_sfc_cartridge(const std::string& mapper, std::vector<uint8_t> rom,
                                               std::string& error);
 std::vector<uint8_t> sample_sfc_cartridge(const std::string& mapper, std::string& error);
+std::vector<std::string> sfc_mapper_names();
 
 class SfcCartridge : public Cartridge {
 public:

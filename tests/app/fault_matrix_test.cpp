@@ -20,6 +20,7 @@
 #include "app/console.h"
 #include "app/tab_gui.h"
 #include "emulator/cartridge_factory.h"
+#include "emulator/md_cartridge.h"
 #include "emulator/rig.h"
 #include "readers/readers.h"
 #include "tests/app/page_fixture.h"
@@ -196,7 +197,9 @@ protected:
     void check(const Row& row) {
         SCOPED_TRACE(row.name);
         std::string error;
-        rom = emu::sample_rom(row.family->console, row.family->mapper, error);
+        // The MD rows count the four chunks of a 512 KB cartridge; the MD sample is 256 KB.
+        rom = row.family == &kMd ? emu::MdCartridge::sample(512u << 10)
+                                 : emu::sample_rom(row.family->console, row.family->mapper, error);
         ASSERT_FALSE(rom.empty()) << error;
         emu::Rig rig(emu::make_cartridge(row.family->console, row.family->mapper, rom, error));
         page.set_console(row.family->code);

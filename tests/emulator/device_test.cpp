@@ -87,6 +87,26 @@ struct RejectCase {
     Rejection why;
 };
 
+// A device left running (orvane-emu) keeps no record, or its memory grows with every read; whoever watches
+// still sees each event as it happens.
+TEST(Device, KeepsTheRecordOnlyWhenAsked) {
+    Device device(std::make_unique<MdCartridge>(kRom));
+    std::vector<std::string> seen;
+    device.set_observer([&](const Event& event) { seen.push_back(describe(event)); });
+    std::vector<uint8_t> chunk(4096);
+    const std::vector<uint8_t> md = sealed({0x13, 0x01});
+    EXPECT_EQ(device.write_command(md.data(), md.size()), 512);
+    EXPECT_EQ(device.read_file(kDataFile, 0, chunk.data(), chunk.size()), 4096);
+    EXPECT_THAT(seen, ElementsAre("command 13 01", "read DUMP.ROM 0x0 4096"));
+    EXPECT_TRUE(device.traffic().empty());
+
+    device.keep_traffic(true);
+    EXPECT_EQ(device.read_file(kDataFile, 4096, chunk.data(), chunk.size()), 4096);
+    EXPECT_THAT(device.trace(), ElementsAre("read DUMP.ROM 0x1000 4096"));
+    device.keep_traffic(false);
+    EXPECT_TRUE(device.traffic().empty()) << "a record no one asks for is dropped";
+}
+
 TEST_F(MdRig, RejectedSectorsChangeNothingAndAreRecorded) {
     const RejectCase cases[] = {
         {"wrong letter", [](std::vector<uint8_t>& s) { s[0] = 'z'; }, Rejection::wrong_letter},

@@ -98,10 +98,10 @@ TEST(GbaCartridge, AddressedReadsGiveBackTheRom) {
     }
 }
 
-TEST(GbaCartridge, TheSampleHasAWellFormedHeaderOfNoKnownGame) {
+TEST(GbaCartridge, TheSampleHasAWellFormedHeaderOfOneKnownGame) {
     std::string error;
     const std::vector<uint8_t> image = sample_rom("gba", "", error);
-    ASSERT_EQ(image.size(), 1u << 20) << error;
+    ASSERT_EQ(image.size(), 8u << 20) << error;
     EXPECT_TRUE(std::equal(gbaLogo.begin(), gbaLogo.end(), image.begin() + 0x04));
     EXPECT_EQ(image[3], 0xEA) << "an ARM branch";
     EXPECT_EQ(std::string(image.begin() + 0xA0, image.begin() + 0xAC), "ORVANESAMPLE");
@@ -111,9 +111,15 @@ TEST(GbaCartridge, TheSampleHasAWellFormedHeaderOfNoKnownGame) {
         sum = static_cast<uint8_t>(sum + image[at]);
     EXPECT_EQ(static_cast<uint8_t>(sum + 0x19), 0) << "header complement";
 
+    // One row carries the game code, and its size is the sample's.
     const QString code = QString::fromLatin1(reinterpret_cast<const char*>(image.data() + 0xAC), 4);
-    for (size_t row = 0; row < gbaGameTableSize; ++row)
-        EXPECT_FALSE(QString::fromUtf16(gbaGameTable[row].codes).contains(code)) << row;
+    std::vector<size_t> rows;
+    for (size_t row = 0; row < gbaGameTableSize; ++row) {
+        if (QString::fromUtf16(gbaGameTable[row].codes).contains(code))
+            rows.push_back(row);
+    }
+    ASSERT_EQ(rows.size(), 1u) << code.toStdString();
+    EXPECT_EQ(QString::fromUtf16(gbaGameTable[rows[0]].romSize).toULongLong(), image.size());
     EXPECT_EQ(sample_rom("gba", "", error), image) << "the same bytes every time";
 }
 

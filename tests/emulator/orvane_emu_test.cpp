@@ -21,6 +21,7 @@
 
 #include "device/device_link.h"
 #include "device/platform.h"
+#include "emulator/cartridge_factory.h"
 #include "tests/support/emulator_commands.h"
 
 extern char** environ;
@@ -59,14 +60,17 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-// Starts orvane-emu with args, its standard error into err_path; 0 when it could not start.
-pid_t start(const std::vector<std::string>& args, const std::string& err_path) {
+// Starts orvane-emu with args, its standard output and error into out_path and err_path; 0 when it could not
+// start.
+pid_t start(const std::vector<std::string>& args, const std::string& out_path, const std::string& err_path) {
     std::vector<char*> argv = {const_cast<char*>(kProgram)};
     for (const std::string& arg : args)
         argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
     pid_t pid = 0;
@@ -111,17 +115,18 @@ protected:
 
     // Runs orvane-emu to its end; its exit status.
     int run(const std::vector<std::string>& args) {
-        const pid_t pid = start(args, dir_ + "/stderr");
+        const pid_t pid = start(args, dir_ + "/stdout", dir_ + "/stderr");
         return pid ? wait_status(pid) : -1;
     }
 
+    std::string stdout_text() { return slurp(dir_ + "/stdout"); }
     std::string stderr_text() { return slurp(dir_ + "/stderr"); }
 
     // Mounts the device and waits until its files show; false with a reason when orvane-emu ended first.
     ::testing::AssertionResult mount(const std::vector<std::string>& args) {
         std::vector<std::string> all = args;
         all.push_back(mount_);
-        pid_ = start(all, dir_ + "/stderr");
+        pid_ = start(all, dir_ + "/stdout", dir_ + "/stderr");
         if (!pid_)
             return ::testing::AssertionFailure() << "orvane-emu did not start";
         struct stat info;
@@ -142,7 +147,8 @@ protected:
 };
 
 struct ArgumentCase {
-    std::vector<std::string> args;  // "@" stands for a folder, "@rom" for an empty file
+    std::vector<std::string>
+        args;  // "@" stands for a folder, "@rom" for an empty file, "@big" for one of 5 MiB + 1
     std::string message;
 };
 
@@ -163,13 +169,23 @@ TEST_F(OrvaneEmu, ABadArgumentIsOneLineAndStatusTwo) {
         {{"--console", "md", "--rom", "@/none.md", "@"},
          "cannot read ROM file @/none.md: No such file or directory"},
         {{"--console", "md", "--rom", "@rom", "@"}, "ROM file @rom is empty"},
+        {{"--console", "md", "--rom", "@", "@"}, "ROM file @ is no regular file"},
+        {{"--console", "gba", "--rom", "/dev/zero", "@"}, "ROM file /dev/zero is no regular file"},
+        {{"--console", "md", "--rom", "@big", "@"},
+         "ROM file @big is larger than the family's largest ROM (5120 KB)"},
+        {{"--console", "nes", "--rom", "@big", "@"}, "unknown console nes"},
+        {{"--console", "md", "--sample", "--label", "X", "@"}, "unknown option --label"},
         {{"--console", "md", "--sample", "--trace", "@/none/trace.txt", "@"},
          "cannot write trace file @/none/trace.txt: No such file or directory"},
     };
     const std::string rom = dir_ + "/empty.md";
     write_file(rom, {});
+    const std::string big = dir_ + "/big.md";
+    write_file(big, {});
+    ASSERT_EQ(::truncate(big.c_str(), (5 << 20) + 1), 0);
     const auto expand = [&](std::string text) {
-        for (const auto& [from, to] : {std::pair<std::string, std::string>{"@rom", rom}, {"@", mount_}}) {
+        for (const auto& [from, to] :
+             {std::pair<std::string, std::string>{"@rom", rom}, {"@big", big}, {"@", mount_}}) {
             for (size_t at; (at = text.find(from)) != std::string::npos;)
                 text.replace(at, from.size(), to);
         }
@@ -184,6 +200,22 @@ TEST_F(OrvaneEmu, ABadArgumentIsOneLineAndStatusTwo) {
         ASSERT_EQ(lines.size(), 1u) << stderr_text();
         EXPECT_EQ(lines[0].rfind("orvane-emu: " + expand(c.message), 0), 0u) << lines[0];
     }
+}
+
+TEST_F(OrvaneEmu, HelpNamesEveryOptionFamilyAndMapper) {
+    for (const char* option : {"--help", "-h"}) {
+        EXPECT_EQ(run({option}), 0) << option;
+        const std::string help = stdout_text();
+        EXPECT_EQ(stderr_text(), "") << option;
+        for (const char* text : {"--console", "--mapper", "--rom", "--sample", "--identity", "--trace",
+                                 "ORVANE_DRIVES", "base name", "ascii8", "exhirom", "mbc5", "sega"})
+            EXPECT_NE(help.find(text), std::string::npos) << option << " names " << text << ":\n" << help;
+        for (const std::string& console : console_names())
+            EXPECT_NE(help.find("  " + console + " "), std::string::npos) << console << ":\n" << help;
+    }
+    EXPECT_EQ(run({"--console", "md", "--bogus"}), 2);
+    EXPECT_EQ(stdout_text(), "");
+    EXPECT_NE(stderr_text().find("usage: orvane-emu"), std::string::npos) << stderr_text();
 }
 
 TEST_F(OrvaneEmu, TheMountedDeviceAnswersTheDeviceLink) {

@@ -1,0 +1,209 @@
+// A newcomer's first run: each family's sample cartridge served by orvane-emu through FUSE, reached through
+// the POSIX backend, Info then Dump on the dump page, and the saved file compared with the sample.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QFile>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/settings.h"
+#include "app/tab_gui.h"
+#include "device/device_link.h"
+#include "device/platform.h"
+#include "emulator/cartridge_factory.h"
+#include "readers/readers.h"
+#include "tests/app/page_fixture.h"
+
+extern char** environ;
+
+namespace {
+
+using apptest::answer_save_dialog;
+using apptest::deliver;
+using apptest::log_lines;
+
+#ifdef ORVANE_EMU_PATH
+const char* const kProgram = ORVANE_EMU_PATH;
+#else
+const char* const kProgram = nullptr;
+#endif
+
+struct FirstRun {
+    const char* console;
+    int code;
+    const char* romSizeText;  // the ROM SIZE row that Info leaves; for SMS the one the README names
+    const char* identifies;   // a line that Info logs, empty when nothing is recognised
+};
+
+const FirstRun kFamilies[] = {
+    {"md", 19, "256 Kbytes", "Title: 16 Ton (Jpn, SegaNet)"},
+    {"sms", 18, "128 Kbytes", ""},
+    {"msx", 21, "32 Kbytes", "Name: Eagle Fighter"},
+    {"sfc", 15, "1 Mbit", "Title: ORVANE SAMPLE"},
+    {"gb", 2, "32KB", "Title: ORVANE SAMPLE"},
+    {"gba", 3, "64Mbit", "Title: Advance Wars (Euro)"},
+};
+
+InfoReader* info_of(TabGui& page, int code) {
+    switch (code) {
+        case 19:
+            return page.mdInfo;
+        case 18:
+            return page.smsInfo;
+        case 21:
+            return page.msxInfo;
+        case 15:
+            return page.sfcInfo;
+        case 2:
+            return page.gbcInfo;
+        default:
+            return page.gbaInfo;
+    }
+}
+
+DumpReader* dump_of(TabGui& page, int code) {
+    switch (code) {
+        case 19:
+            return page.mdDump;
+        case 18:
+            return page.smsDump;
+        case 21:
+            return page.msxDump;
+        case 15:
+            return page.sfcDump;
+        case 2:
+            return page.gbcDump;
+        default:
+            return page.gbaDump;
+    }
+}
+
+int wait_status(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+class FirstRunTest : public ::testing::TestWithParam<FirstRun> {
+protected:
+    void SetUp() override {
+        ASSERT_NE(kProgram, nullptr) << "orvane-emu was not built: libfuse3-dev is missing";
+        if (::access("/dev/fuse", R_OK | W_OK) != 0)
+            GTEST_SKIP() << "no /dev/fuse here: the sample cannot be mounted";
+        ASSERT_TRUE(dir.isValid());
+        mount = dir.filePath("ORVANE").toStdString();
+        ASSERT_EQ(::mkdir(mount.c_str(), 0755), 0);
+    }
+
+    void TearDown() override {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            EXPECT_EQ(wait_status(pid), 0);
+        }
+        platform::install(nullptr);
+        ::unsetenv("ORVANE_DRIVES");
+    }
+
+    // Starts orvane-emu on the family's sample and waits until its files show.
+    ::testing::AssertionResult mount_sample(const char* console) {
+        std::vector<std::string> args = {kProgram, "--console", console, "--sample", mount};
+        std::vector<char*> argv;
+        for (std::string& arg : args)
+            argv.push_back(&arg[0]);
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid, kProgram, nullptr, nullptr, argv.data(), environ) != 0) {
+            pid = 0;
+            return ::testing::AssertionFailure() << "orvane-emu did not start";
+        }
+        struct stat info;
+        while (::stat((mount + "/DUMP.ROM").c_str(), &info) != 0) {
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                pid = 0;
+                return ::testing::AssertionFailure() << "orvane-emu ended before it mounted";
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    QTemporaryDir dir;
+    std::string mount;
+    pid_t pid = 0;
+};
+
+TEST_P(FirstRunTest, InfoThenDumpSavesTheWholeSample) {
+    const FirstRun& family = GetParam();
+    std::string error;
+    const std::vector<uint8_t> sample = emu::sample_rom(family.console, "", error);
+    ASSERT_FALSE(sample.empty()) << error;
+    ASSERT_TRUE(mount_sample(family.console));
+
+    platform::install(nullptr);
+    ASSERT_EQ(::setenv("ORVANE_DRIVES", ("G=" + mount).c_str(), 1), 0);
+    g_drive_letter = 0;
+
+    TabGui page;
+    page.set_console(family.code);
+    const int start = log_lines(*page.console).size();
+    page.infoButton->click();
+    info_of(page, family.code)->wait();
+    deliver();
+    const QStringList info = log_lines(*page.console).mid(start);
+    if (*family.identifies) {
+        EXPECT_TRUE(std::any_of(info.begin(), info.end(), [&](const QString& line) {
+            return line.startsWith(family.identifies);
+        })) << info.join('\n').toStdString();
+        EXPECT_FALSE(info.contains("Can not auto detect cartridge information"))
+            << info.join('\n').toStdString();
+        EXPECT_EQ(page.settings->romSizeCombo->currentText(), family.romSizeText);
+    } else {
+        EXPECT_TRUE(info.contains("Can not auto detect cartridge information"))
+            << info.join('\n').toStdString();
+        // As the user chooses it: the item becomes current and the combo box reports it as activated.
+        QComboBox* combo = page.settings->romSizeCombo;
+        const int row = combo->findText(family.romSizeText);
+        ASSERT_GE(row, 0) << family.romSizeText;
+        combo->setCurrentIndex(row);
+        emit combo->activated(row);
+    }
+    ASSERT_EQ(page.settings->romSize, static_cast<int>(sample.size())) << info.join('\n').toStdString();
+
+    const QString saved = dir.filePath("sample.bin");
+    answer_save_dialog(saved);
+    page.dumpButton->click();
+    dump_of(page, family.code)->wait();
+    deliver();
+    const QStringList lines = log_lines(*page.console);
+    EXPECT_TRUE(lines.contains(">Success!")) << lines.join('\n').toStdString();
+    QFile file(saved);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    EXPECT_EQ(bytes.size(), static_cast<int>(sample.size()));
+    EXPECT_TRUE(bytes ==
+                QByteArray(reinterpret_cast<const char*>(sample.data()), static_cast<int>(sample.size())))
+        << "the saved file is the sample";
+}
+
+INSTANTIATE_TEST_SUITE_P(EachFamily, FirstRunTest, ::testing::ValuesIn(kFamilies),
+                         [](const ::testing::TestParamInfo<FirstRun>& info) {
+                             return std::string(info.param.console);
+                         });
+
+}  // namespace
