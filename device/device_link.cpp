@@ -50,7 +50,9 @@ int probe_drive(char letter, const uint8_t* expected) {
     return 1;
 }
 
-int open_dump_device(char letter, const uint8_t* expected) {
+namespace {
+
+int search(char letter, const uint8_t* expected) {
     if (letter != 0)
         return probe_drive(letter, expected);
 
@@ -63,6 +65,17 @@ int open_dump_device(char letter, const uint8_t* expected) {
     }
     g_drive_letter = 0;
     return 0;
+}
+
+}  // namespace
+
+// The search itself only reads the identity file, which does not disturb another process's conversation;
+// the drive's lock is taken once the drive is known.
+int open_dump_device(char letter, const uint8_t* expected) {
+    const int found = search(letter, expected);
+    if (found)
+        device_lock().hold_drive(g_drive_letter);
+    return found;
 }
 
 int read_device_file(const char* path, void* buf, unsigned len, int offset) {
@@ -122,7 +135,31 @@ int write_local_file(const char* path, const void* buf, unsigned len) {
     return platform::current().save_local_file(path, buf, len) ? static_cast<int>(len) : 0;
 }
 
-std::mutex& device_lock() {
-    static std::mutex lock;
+void DeviceLock::lock() {
+    mutex_.lock();
+    owner_.store(std::this_thread::get_id());
+}
+
+bool DeviceLock::try_lock() {
+    if (!mutex_.try_lock())
+        return false;
+    owner_.store(std::this_thread::get_id());
+    return true;
+}
+
+void DeviceLock::unlock() {
+    drive_.reset();
+    owner_.store(std::thread::id());
+    mutex_.unlock();
+}
+
+void DeviceLock::hold_drive(char letter) {
+    if (owner_.load() != std::this_thread::get_id() || drive_)
+        return;
+    drive_ = platform::current().lock_drive(letter);
+}
+
+DeviceLock& device_lock() {
+    static DeviceLock lock;
     return lock;
 }
