@@ -60,10 +60,12 @@ void remember_mode(uint8_t mode) {
 int probe_drive(char letter, const uint8_t* expected) {
     g_drive_letter = letter;
     platform::Backend& os = platform::current();
-    if (!os.is_removable(letter)) return 0;
+    if (!os.is_removable(letter))
+        return 0;
 
     char label[sizeof g_volume_label] = {};
-    if (!os.volume_label(letter, label, sizeof label)) label[0] = 0;
+    if (!os.volume_label(letter, label, sizeof label))
+        label[0] = 0;
     std::memcpy(g_volume_label, label, sizeof label);
 
     // Zero first, so a short identity leaves what it delivered and zeros, never an older identity.
@@ -75,24 +77,42 @@ int probe_drive(char letter, const uint8_t* expected) {
     std::memset(g_device_id, 0, kIdentityLength);
     std::memcpy(g_device_id, id, kIdentityLength);
 
-    if (expected && std::memcmp(g_device_id, expected, 3) != 0) return 0;
+    if (expected && std::memcmp(g_device_id, expected, 3) != 0)
+        return 0;
     return 1;
 }
 
-int open_dump_device(char letter, const uint8_t* expected) {
-    if (letter != 0) return probe_drive(letter, expected);
+namespace {
+
+int search(char letter, const uint8_t* expected) {
+    if (letter != 0)
+        return probe_drive(letter, expected);
 
     const uint32_t drives = platform::current().logical_drives();
     for (char candidate = 'D'; candidate <= 'Z'; ++candidate) {
-        if (!(drives & (1u << (candidate - 'A')))) continue;
-        if (probe_drive(candidate, expected)) return 1;
+        if (!(drives & (1u << (candidate - 'A'))))
+            continue;
+        if (probe_drive(candidate, expected))
+            return 1;
     }
     g_drive_letter = 0;
     return 0;
 }
 
+}  // namespace
+
+// The search itself only reads the identity file, which does not disturb another process's conversation;
+// the drive's lock is taken once the drive is known.
+int open_dump_device(char letter, const uint8_t* expected) {
+    const int found = search(letter, expected);
+    if (found)
+        device_lock().hold_drive(g_drive_letter);
+    return found;
+}
+
 int read_device_file(const char* path, void* buf, unsigned len, int offset) {
-    if (buf == nullptr) return 0;
+    if (buf == nullptr)
+        return 0;
     const uint32_t raw = static_cast<uint32_t>(offset);
     const uint32_t position = (raw % kBlock == 0) ? raw : (raw & 0xFFFC00u);
     platform::Backend& os = platform::current();
@@ -105,11 +125,17 @@ int read_device_file(const char* path, void* buf, unsigned len, int offset) {
     // Short reads come from a 2 KB block at the 1 KB boundary below; zeroed so a short device read
     // never hands out stale memory.
     alignas(4096) uint8_t block[kSmallReadBlock] = {};
-    if (os.read_uncached(path, position, block, sizeof block) < 0) return 0;
+    const long got = os.read_uncached(path, position, block, sizeof block);
+    if (got < 0)
+        return 0;
+    // (offset mod 1024) + len never exceeds 2046: the window lies inside the block.
     const unsigned start = raw % kBlock;
-    const unsigned count = len <= sizeof block - start ? len : static_cast<unsigned>(sizeof block - start);
-    std::memcpy(buf, block + start, count);
-    return static_cast<int>(len);
+    std::memcpy(buf, block + start, len);
+    // Only the bytes of the window that the device delivered count, so that a short read shows as one.
+    const unsigned delivered = static_cast<unsigned>(got);
+    if (delivered >= start + len)
+        return static_cast<int>(len);
+    return delivered > start ? static_cast<int>(delivered - start) : 0;
 }
 
 int read_dump(int offset, void* buf, unsigned len) {
@@ -127,10 +153,11 @@ void seal_sectors(uint8_t* sectors, unsigned len) {
 }
 
 int send_command(uint8_t* sectors, unsigned len) {
-    if (sectors == nullptr && len != 0) return 0;
+    if (sectors == nullptr && len != 0)
+        return 0;
     seal_sectors(sectors, len);
-    const long written =
-        platform::current().write_device_file(DevicePath(kCommandFileName, g_drive_letter).text, sectors, len);
+    const long written = platform::current().write_device_file(
+        DevicePath(kCommandFileName, g_drive_letter).text, sectors, len);
     if (written == static_cast<long>(len))
         follow_mode(sectors, len);
     else
@@ -139,11 +166,36 @@ int send_command(uint8_t* sectors, unsigned len) {
 }
 
 int write_local_file(const char* path, const void* buf, unsigned len) {
-    if (path == nullptr || (buf == nullptr && len != 0)) return 0;
+    if (path == nullptr || (buf == nullptr && len != 0))
+        return 0;
     return platform::current().save_local_file(path, buf, len) ? static_cast<int>(len) : 0;
 }
 
-std::mutex& device_lock() {
-    static std::mutex lock;
+void DeviceLock::lock() {
+    mutex_.lock();
+    owner_.store(std::this_thread::get_id());
+}
+
+bool DeviceLock::try_lock() {
+    if (!mutex_.try_lock())
+        return false;
+    owner_.store(std::this_thread::get_id());
+    return true;
+}
+
+void DeviceLock::unlock() {
+    drive_.reset();
+    owner_.store(std::thread::id());
+    mutex_.unlock();
+}
+
+void DeviceLock::hold_drive(char letter) {
+    if (owner_.load() != std::this_thread::get_id() || drive_)
+        return;
+    drive_ = platform::current().lock_drive(letter);
+}
+
+DeviceLock& device_lock() {
+    static DeviceLock lock;
     return lock;
 }

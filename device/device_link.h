@@ -3,11 +3,15 @@
 // Plain functions over three process-wide values; every call opens and closes its own files and reports
 // failure by returning 0.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 #include "device/crc.h"
+#include "device/platform.h"
 
 // Format strings applied to the device's drive letter.
 extern const char* const kIdentityFileName;  // "%c:\O-DRIVER.DMP"
@@ -40,7 +44,9 @@ int write_local_file(const char* path, const void* buf, unsigned len);
 // Seals the sectors in place: byte 0 'Z', bytes 510-511 the CRC-16 of bytes 0-509, high byte first.
 void seal_sectors(uint8_t* sectors, unsigned len);
 
-inline int send_command(CommandSector& sector) { return send_command(sector.bytes, kSectorSize); }
+inline int send_command(CommandSector& sector) {
+    return send_command(sector.bytes, kSectorSize);
+}
 
 // The mode that the last select command of this process put the device in: its console code (0x14 or
 // 0x15 for MSX), or 0 while none is known (before any, between the two sectors of the GB and GBA entries,
@@ -48,5 +54,23 @@ inline int send_command(CommandSector& sector) { return send_command(sector.byte
 uint8_t current_mode();
 void remember_mode(uint8_t mode);
 
-// One device, one conversation: every reader run holds this from its device search to its end.
-std::mutex& device_lock();
+// One device, one conversation: every reader run holds this from its device search to its end. The threads
+// of this process take turns at its mutex; a search that finds the device on the thread that holds it also
+// takes that drive's lock, which other processes share, and keeps it until the unlock. So a second
+// operation, in this process or another, waits for the first.
+class DeviceLock {
+public:
+    void lock();
+    bool try_lock();
+    void unlock();
+
+private:
+    friend int open_dump_device(char letter, const uint8_t* expected);
+    void hold_drive(char letter);
+
+    std::mutex mutex_;
+    std::atomic<std::thread::id> owner_{};
+    std::unique_ptr<platform::DriveLock> drive_;
+};
+
+DeviceLock& device_lock();

@@ -9,15 +9,18 @@ namespace platform {
 namespace {
 
 std::string upper(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return text;
 }
 
 // "G:\NAME" -> ('G', "NAME"); false for anything else.
 bool split_device_path(const std::string& path, char& letter, std::string& name) {
-    if (path.size() < 4 || path[1] != ':' || (path[2] != '\\' && path[2] != '/')) return false;
+    if (path.size() < 4 || path[1] != ':' || (path[2] != '\\' && path[2] != '/'))
+        return false;
     letter = static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])));
-    if (letter < 'A' || letter > 'Z') return false;
+    if (letter < 'A' || letter > 'Z')
+        return false;
     name = upper(path.substr(3));
     return !name.empty();
 }
@@ -26,7 +29,8 @@ bool split_device_path(const std::string& path, char& letter, std::string& name)
 
 long BytesFile::read(uint32_t offset, void* buf, size_t len) {
     std::lock_guard<std::mutex> hold(mutex_);
-    if (offset >= bytes_.size()) return 0;
+    if (offset >= bytes_.size())
+        return 0;
     const size_t count = std::min(len, bytes_.size() - offset);
     std::memcpy(buf, bytes_.data() + offset, count);
     return static_cast<long>(count);
@@ -47,7 +51,8 @@ std::vector<uint8_t> BytesFile::bytes() const {
 Volume& MemoryBackend::add_volume(char letter, Volume volume) {
     std::lock_guard<std::recursive_mutex> hold(mutex_);
     std::map<std::string, std::shared_ptr<VolumeFile>> files;
-    for (auto& entry : volume.files) files[upper(entry.first)] = entry.second;
+    for (auto& entry : volume.files)
+        files[upper(entry.first)] = entry.second;
     volume.files = std::move(files);
     return volumes_[static_cast<char>(std::toupper(static_cast<unsigned char>(letter)))] = std::move(volume);
 }
@@ -67,15 +72,19 @@ Volume* MemoryBackend::find(char letter) {
     return it == volumes_.end() ? nullptr : &it->second;
 }
 
-void MemoryBackend::note(char letter) { examined_.push_back(letter); }
+void MemoryBackend::note(char letter) {
+    examined_.push_back(letter);
+}
 
 std::shared_ptr<VolumeFile> MemoryBackend::file(const std::string& device_path) {
     std::lock_guard<std::recursive_mutex> hold(mutex_);
     char letter = 0;
     std::string name;
-    if (!split_device_path(device_path, letter, name)) return nullptr;
+    if (!split_device_path(device_path, letter, name))
+        return nullptr;
     Volume* vol = find(letter);
-    if (!vol) return nullptr;
+    if (!vol)
+        return nullptr;
     auto it = vol->files.find(name);
     return it == vol->files.end() ? nullptr : it->second;
 }
@@ -83,7 +92,8 @@ std::shared_ptr<VolumeFile> MemoryBackend::file(const std::string& device_path) 
 uint32_t MemoryBackend::logical_drives() {
     std::lock_guard<std::recursive_mutex> hold(mutex_);
     uint32_t bits = 0;
-    for (const auto& entry : volumes_) bits |= 1u << (entry.first - 'A');
+    for (const auto& entry : volumes_)
+        bits |= 1u << (entry.first - 'A');
     return bits;
 }
 
@@ -98,7 +108,8 @@ bool MemoryBackend::volume_label(char letter, char* label, size_t size) {
     std::lock_guard<std::recursive_mutex> hold(mutex_);
     note(letter);
     Volume* vol = find(letter);
-    if (!vol || vol->label_fails || size == 0) return false;
+    if (!vol || vol->label_fails || size == 0)
+        return false;
     const size_t count = std::min(vol->label.size(), size - 1);
     std::memcpy(label, vol->label.data(), count);
     label[count] = 0;
@@ -111,7 +122,8 @@ long MemoryBackend::read_uncached(const char* path, uint32_t offset, void* buf, 
         std::lock_guard<std::recursive_mutex> hold(mutex_);
         char letter = 0;
         std::string name;
-        if (split_device_path(path, letter, name)) note(letter);
+        if (split_device_path(path, letter, name))
+            note(letter);
         target = file(path);
     }
     // The file answers outside the lock: an emulated device may take its time.
@@ -124,12 +136,15 @@ long MemoryBackend::write_device_file(const char* path, const void* buf, size_t 
         std::lock_guard<std::recursive_mutex> hold(mutex_);
         char letter = 0;
         std::string name;
-        if (!split_device_path(path, letter, name)) return -1;
+        if (!split_device_path(path, letter, name))
+            return -1;
         note(letter);
         Volume* vol = find(letter);
-        if (!vol) return -1;
+        if (!vol)
+            return -1;
         auto& slot = vol->files[name];
-        if (!slot) slot = std::make_shared<BytesFile>();
+        if (!slot)
+            slot = std::make_shared<BytesFile>();
         target = slot;
     }
     return target->write(buf, len);
@@ -137,6 +152,29 @@ long MemoryBackend::write_device_file(const char* path, const void* buf, size_t 
 
 bool MemoryBackend::save_local_file(const char* path, const void* buf, size_t len) {
     return native().save_local_file(path, buf, len);
+}
+
+namespace {
+
+class HeldMutex : public DriveLock {
+public:
+    explicit HeldMutex(std::mutex& mutex) : hold_(mutex) {}
+
+private:
+    std::lock_guard<std::mutex> hold_;
+};
+
+}  // namespace
+
+std::unique_ptr<DriveLock> MemoryBackend::lock_drive(char letter) {
+    std::mutex* lock = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> hold(mutex_);
+        if (!find(letter))
+            return nullptr;
+        lock = &drive_locks_[static_cast<char>(std::toupper(static_cast<unsigned char>(letter)))];
+    }
+    return std::make_unique<HeldMutex>(*lock);
 }
 
 std::vector<char> MemoryBackend::examined() const {

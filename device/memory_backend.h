@@ -60,6 +60,8 @@ public:
     long read_uncached(const char* path, uint32_t offset, void* buf, size_t len) override;
     long write_device_file(const char* path, const void* buf, size_t len) override;
     bool save_local_file(const char* path, const void* buf, size_t len) override;
+    // A lock of this process alone: the volumes live in it.
+    std::unique_ptr<DriveLock> lock_drive(char letter) override;
 
     // Letters whose drive type, label or files were asked for, in order (every question counts).
     std::vector<char> examined() const;
@@ -72,6 +74,7 @@ private:
     mutable std::recursive_mutex mutex_;
     std::map<char, Volume> volumes_;
     std::vector<char> examined_;
+    std::map<char, std::mutex> drive_locks_;  // nodes stay put, so a lock outlives later insertions
 };
 
 }  // namespace platform

@@ -4,8 +4,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace platform {
+
+// Held while it lives: a drive's lock, shared by every process of the user on this computer.
+class DriveLock {
+public:
+    virtual ~DriveLock() = default;
+};
 
 class Backend {
 public:
@@ -34,6 +41,9 @@ public:
     // (read-only on Windows) is refused and left as it was. false on any failure. path is UTF-8 on
     // Windows and in the file-system encoding elsewhere.
     virtual bool save_local_file(const char* path, const void* buf, size_t len) = 0;
+    // Waits until the drive's lock is free and takes it, so that two processes never talk to one device at
+    // once; nullptr when there is no such drive or no lock can be made. Never a file on the drive itself.
+    virtual std::unique_ptr<DriveLock> lock_drive(char letter) = 0;
 };
 
 // The native backend of this build (POSIX or Win32).

@@ -3,6 +3,7 @@
 // from D on in the order first seen. "G:\NAME" is "<root of G>/NAME".
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <string>
 #include <utility>
 
+#include "device/crc.h"
 #include "device/platform.h"
 #include "device/platform_posix.h"
 #include "device/temporary_name.h"
@@ -37,6 +39,11 @@ public:
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
     // Closes now and reports whether the close succeeded.
     bool close() {
         const int fd = fd_;
@@ -156,6 +163,77 @@ long read_dropping_cache(const char* file, uint64_t offset, void* buf, size_t le
         done += static_cast<size_t>(got);
     }
     return static_cast<long>(done);
+}
+
+namespace {
+
+bool is_folder(const std::string& path);
+
+class FileLock : public DriveLock {
+public:
+    explicit FileLock(int fd) : fd_(fd) {}
+
+private:
+    Fd fd_;  // closing it releases the lock
+};
+
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+}  // namespace
+
+std::string lock_file_name(const std::string& mount_point) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string escaped;
+    for (const char c : mount_point) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) || c == '.' || c == '-') {
+            escaped += c;
+        } else {
+            escaped += '_';
+            escaped += kHex[byte >> 4];
+            escaped += kHex[byte & 0x0F];
+        }
+    }
+    // Well below the 255 bytes a file name may hold, with the prefix and the suffix.
+    constexpr size_t kLongest = 160;
+    if (escaped.size() > kLongest) {
+        const uint32_t crc = crc32_calc(reinterpret_cast<const uint8_t*>(mount_point.data()),
+                                        static_cast<unsigned>(mount_point.size()));
+        escaped.resize(kLongest);
+        escaped += '-';
+        for (int shift = 28; shift >= 0; shift -= 4)
+            escaped += kHex[(crc >> shift) & 0x0F];
+    }
+    return "karvex-drive-" + escaped + ".lock";
+}
+
+std::string lock_file_path(const std::string& mount_point) {
+    const std::string runtime = environment("XDG_RUNTIME_DIR");
+    if (!runtime.empty() && is_folder(runtime))
+        return runtime + "/" + lock_file_name(mount_point);
+    std::string temporary = environment("TMPDIR");
+    if (temporary.empty() || !is_folder(temporary))
+        temporary = "/tmp";
+    return temporary + "/karvex-" + std::to_string(::geteuid()) + "-" + lock_file_name(mount_point);
+}
+
+std::unique_ptr<DriveLock> lock_file(const std::string& path) {
+    // No link is followed, nothing but a regular file of this user is taken, and a FIFO does not hold up
+    // the open: in a shared folder any of them could be laid there to make every operation wait.
+    Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+    if (fd.get() < 0)
+        return nullptr;
+    struct stat info;
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
+        return nullptr;
+    while (::flock(fd.get(), LOCK_EX) != 0) {
+        if (errno != EINTR)
+            return nullptr;
+    }
+    return std::make_unique<FileLock>(fd.release());
 }
 
 namespace {
@@ -418,6 +496,19 @@ public:
         }
         const Replaced result = replace(target, exists ? &existing : nullptr, buf, len);
         return result == kKeptOwnerRefused ? write_in_place(target, buf, len) : result == kReplaced;
+    }
+
+    // Keyed by where the drive is mounted, links resolved, so that every process that sees the device
+    // meets at one file, whatever letter each gave it.
+    std::unique_ptr<DriveLock> lock_drive(char letter) override {
+        std::string root = drive(letter, false).root;
+        if (root.empty())
+            return nullptr;
+        if (char* resolved = ::realpath(root.c_str(), nullptr)) {
+            root = resolved;
+            std::free(resolved);
+        }
+        return lock_file(lock_file_path(root));
     }
 
 private:

@@ -70,6 +70,19 @@ long read_direct(const char* file, uint64_t offset, void* buf, size_t len);
 // Reads up to len bytes at offset after dropping the file's cached pages. Count delivered or -1.
 long read_dropping_cache(const char* file, uint64_t offset, void* buf, size_t len);
 
+// The name of the lock file of the drive whose root is mount_point: every byte that could not stand in a
+// file name, and '_' itself, as "_XX" (hex), so that two mount points never share a name; a long one is cut
+// and ends in its CRC-32 instead.
+std::string lock_file_name(const std::string& mount_point);
+
+// Where the lock files go: $XDG_RUNTIME_DIR, else the temporary folder ($TMPDIR, else /tmp) with the user's
+// id in the name, as the folder is shared. The lock file of mount_point there.
+std::string lock_file_path(const std::string& mount_point);
+
+// Waits for an exclusive flock on the file at path, created with mode 0600 where it is missing; nullptr
+// when it cannot be opened, is no regular file of this user, or cannot be locked.
+std::unique_ptr<DriveLock> lock_file(const std::string& path);
+
 // Where the backend learns of mounted disks.
 struct SystemFiles {
     std::string mountinfo = "/proc/self/mountinfo";

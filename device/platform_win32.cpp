@@ -35,6 +35,11 @@ public:
     Handle& operator=(const Handle&) = delete;
     bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
     HANDLE get() const { return handle_; }
+    HANDLE release() {
+        const HANDLE handle = handle_;
+        handle_ = INVALID_HANDLE_VALUE;
+        return handle;
+    }
     // Closes now and reports whether the close succeeded.
     bool close() {
         const HANDLE handle = handle_;
@@ -118,6 +123,16 @@ bool write_all(HANDLE file, const void* buf, size_t len) {
     }
     return true;
 }
+
+// Owned while it lives; a mutex left by a process that ended holding it is taken over.
+class NamedMutex : public DriveLock {
+public:
+    explicit NamedMutex(HANDLE mutex) : mutex_(mutex) {}
+    ~NamedMutex() override { ::ReleaseMutex(mutex_.get()); }
+
+private:
+    Handle mutex_;
+};
 
 class Win32Backend : public Backend {
 public:
@@ -264,6 +279,24 @@ private:
                 ::SetEndOfFile(file.get());
         }
         return file.close() && ok;
+    }
+
+    // Named after the letter in the session's namespace, where every process of the user meets it.
+    std::unique_ptr<DriveLock> lock_drive(char letter) override {
+        if (letter >= 'a' && letter <= 'z')
+            letter = static_cast<char>(letter - 'a' + 'A');
+        if (letter < 'A' || letter > 'Z')
+            return nullptr;
+        const std::wstring name = std::wstring(L"Local\\karvex-drive-") + static_cast<wchar_t>(letter);
+        const HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name.c_str());
+        if (mutex == nullptr)
+            return nullptr;
+        Handle owned(mutex);
+        const DWORD waited = ::WaitForSingleObject(mutex, INFINITE);
+        if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED)
+            return nullptr;
+        owned.release();
+        return std::make_unique<NamedMutex>(mutex);
     }
 };
 

@@ -82,7 +82,7 @@ void ReaderThread::log_device_error(int offset) {
 // --- Info ---
 
 void InfoReader::run() {
-    std::lock_guard<std::mutex> hold(device_lock());
+    std::lock_guard<DeviceLock> hold(device_lock());
     if (!open_dump_device(g_drive_letter, nullptr)) {
         log_text(frame_text::kNoDevice);
         return;
@@ -168,7 +168,7 @@ DumpBuffer::DumpBuffer(size_t size, size_t chunk) {
 }
 
 void DumpReader::run() {
-    std::lock_guard<std::mutex> hold(device_lock());
+    std::lock_guard<DeviceLock> hold(device_lock());
     ended_ = false;
     if (!open_dump_device(g_drive_letter, nullptr)) {
         log_text(frame_text::kNoDevice);

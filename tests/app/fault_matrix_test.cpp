@@ -365,4 +365,30 @@ TEST_F(FaultMatrix, TheFamilies) {
         check(row);
 }
 
+// A device that delivers less than a small read's window: the read fails as a read, so the Info reports it
+// instead of taking the zeros for the cartridge's values.
+TEST_F(FaultMatrix, ShortSmallReads) {
+    const auto short_read = [](unsigned nth, size_t limit) {
+        return device_fault([nth, limit](emu::Device& d) { d.short_reads({nth, true}, limit); });
+    };
+    const Row rows[] = {
+        {"SFC: nothing of the RAM size byte's block",
+         &kSfc,
+         Op::info,
+         short_read(2, 0),
+         {"Device read error at 0xffd8"}},
+        {"SFC: the RAM size byte's block cut before the byte",
+         &kSfc,
+         Op::info,
+         short_read(2, 100),
+         {"Device read error at 0xffd8"}},
+        {"GB: nothing of the header", &kGb, Op::info, short_read(1, 0), {"Device read error at 0x0"}},
+        {"GB: the header cut short", &kGb, Op::info, short_read(1, 100), {"Device read error at 0x0"}},
+        {"GBA: nothing of the header", &kGba, Op::info, short_read(1, 0), {"Device read error at 0x0"}},
+        {"GBA: the header cut short", &kGba, Op::info, short_read(1, 100), {"Device read error at 0x0"}},
+    };
+    for (const Row& row : rows)
+        check(row);
+}
+
 }  // namespace

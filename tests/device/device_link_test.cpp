@@ -96,30 +96,40 @@ TEST_F(DeviceLink, ReadPositionsAndCopies) {
     }
 }
 
+// A small read counts only the bytes of its window that the 2 KB block read delivered, so a short
+// device read shows as one; the rest of the window is zero.
 TEST_F(DeviceLink, ShortAndFailedReads) {
     const struct {
         const char* name;
+        int offset;
         unsigned len;
-        size_t deliver;
+        size_t deliver;  // bytes the file gives from where it is read
         bool fail;
         int result;
-        unsigned filled;  // bytes of buf from the file; then zeros up to len (small reads) or untouched
+        unsigned filled;  // bytes of buf from the file
+        uint8_t rest;     // what the rest of buf holds
     } cases[] = {
-        {"a small read served short", 16, 3, false, 16, 3},
-        {"a small read at the end of the file", 16, 0, false, 16, 0},
-        {"a large read served short", 1024, 700, false, 700, 700},
-        {"a failed small read", 16, 0, true, 0, 0},
-        {"a failed large read", 1024, 0, true, 0, 0},
+        {"a small read served whole", 0x8000, 16, 16, false, 16, 16, 0},
+        {"a small read served short", 0x8000, 16, 3, false, 3, 3, 0},
+        {"a small read at the end of the file", 0x8000, 16, 0, false, 0, 0, 0},
+        {"a byte beyond what the block delivered", 0xFFD8, 1, 100, false, 0, 0, 0},
+        {"a byte just beyond the block's end", 0xFFD8, 1, 0x3D8, false, 0, 0, 0},
+        {"a byte at the block's last delivered byte", 0xFFD8, 1, 0x3D9, false, 1, 1, 0},
+        {"a window across the 1 KB boundary, cut at it", 0x83F8, 16, 1024, false, 8, 8, 0},
+        {"a window that ends one byte short", 0x4000 + 1023, 1023, 2045, false, 1022, 1022, 0},
+        {"a window that ends at the last byte", 0x4000 + 1023, 1023, 2046, false, 1023, 1023, 0},
+        {"a large read served short", 0x8000, 1024, 700, false, 700, 700, 0xEE},
+        {"a failed small read", 0x8000, 16, 0, true, 0, 0, 0xEE},
+        {"a failed large read", 0x8000, 1024, 0, true, 0, 0, 0xEE},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         data_->deliver = c.deliver;
         data_->fail = c.fail;
         std::vector<uint8_t> buf(c.len, 0xEE);
-        EXPECT_EQ(read_dump(0x8000, buf.data(), c.len), c.result);
+        EXPECT_EQ(read_dump(c.offset, buf.data(), c.len), c.result);
         for (unsigned i = 0; i < c.len; ++i) {
-            const uint8_t want =
-                i < c.filled ? byte_at(0x8000 + i) : (c.result == static_cast<int>(c.len) ? 0 : 0xEE);
+            const uint8_t want = i < c.filled ? byte_at(static_cast<size_t>(c.offset) + i) : c.rest;
             ASSERT_EQ(buf[i], want) << "byte " << i;
         }
     }

@@ -123,7 +123,7 @@ TEST_F(PosixDrives, PositionedReadsOfTheDataFile) {
         {1024, 0, 1024, 0, 1024},
         {4096, 0x2400, 4096, 0x2400, 4096},
         {2048, 0x2401, 2048, 0x2400, 2048},  // a large read starts at the 1 KB boundary below
-        {16, 0xFFF8, 16, 0xFFF8, 8},         // the 2 KB block runs past the end of the file
+        {16, 0xFFF8, 8, 0xFFF8, 8},          // the 2 KB block runs past the end of the file: a short read
         {3072, 0xF800, 2048, 0xF800, 2048},  // a short large read returns what it got
         {1024, 0x10000, 0, 0x10000, 0},
     };

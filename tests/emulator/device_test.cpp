@@ -279,7 +279,7 @@ TEST_F(MdRig, AMissingOrShortIdentityFile) {
     const IdentityCase cases[] = {
         {"missing", [](Device& d) { d.remove_identity_file(); }, 0, ""},
         {"ends inside the identity", [](Device& d) { d.set_identity_file_size(kIdentityAt + 4); }, 1, "GEN_"},
-        {"ends before the identity", [](Device& d) { d.set_identity_file_size(0x4000); }, 1, ""},
+        {"ends before the identity", [](Device& d) { d.set_identity_file_size(0x4000); }, 0, ""},
         {"back in full", [](Device& d) { d.set_identity_file_size(kIdentityFileSize); }, 1,
          "GEN_PCB02_FW310"},
     };

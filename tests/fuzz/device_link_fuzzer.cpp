@@ -2,11 +2,13 @@
 // positioned read at any offset and length, and the command seal at any length.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "device/crc.h"
@@ -54,8 +56,12 @@ void search(FuzzedDataProvider& in) {
         const auto file = volume->files.find("O-DRIVER.DMP");
         if (file == volume->files.end())
             continue;
+        // An identity file that holds nothing at the identity's offset marks no device.
+        std::vector<uint8_t> held = std::static_pointer_cast<platform::BytesFile>(file->second)->bytes();
+        if (held.size() <= kIdentityOffset)
+            continue;
         expected = letter;
-        expected_file = std::static_pointer_cast<platform::BytesFile>(file->second)->bytes();
+        expected_file = std::move(held);
     }
 
     const int found = open_dump_device(0, nullptr);
@@ -97,8 +103,11 @@ void positioned_read(FuzzedDataProvider& in) {
         for (int i = 0; i < got; ++i)
             check(buf[i] == file[position + i], "a long read's bytes");
     } else {
-        check(got == static_cast<int>(len), "a short read is served whole");
         const uint64_t start = raw % 1024;
+        const uint64_t delivered =
+            position < file.size() ? std::min<uint64_t>(2048, file.size() - position) : 0;
+        const uint64_t counted = delivered > start ? std::min<uint64_t>(len, delivered - start) : 0;
+        check(got == static_cast<int>(counted), "a short read counts the bytes of its window that arrived");
         for (unsigned i = 0; i < len; ++i) {
             const uint64_t at = position + start + i;
             const uint8_t want = (start + i < 2048 && at < file.size()) ? file[at] : 0;

@@ -198,7 +198,7 @@ TEST_F(Win32Drives, UncachedReadsOfTheDataFile) {
         {1024, 0, 1024, 0, 1024},
         {0x20000, 0x20000, 0x20000, 0x20000, 0x20000},  // 128 KB
         {2048, 0x2401, 2048, 0x2400, 2048},             // a large read starts at the 1 KB boundary below
-        {16, kDumpSize - 8, 16, kDumpSize - 8, 8},      // the block runs past the end of the file
+        {16, kDumpSize - 8, 8, kDumpSize - 8, 8},       // the block runs past the end of the file
         {3072, kDumpSize - 2048, 2048, kDumpSize - 2048, 2048},
     };
     PageBuffer storage(0x20000 + 4096);
