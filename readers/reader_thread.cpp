@@ -208,18 +208,21 @@ bool DumpReader::command(CommandSector& sector, int rom_offset) {
 }
 
 void DumpReader::save(const DumpBuffer& buffer) {
+    // Cancel pressed during the last read.
+    if (!go_on())
+        return;
     const unsigned length = romSize > 0 ? static_cast<unsigned>(romSize) : 0u;
     const bool whole = length <= buffer.capacity() && buffer.data() &&
                        write_local_file(local_file_name(fileName).constData(), buffer.data(), length) ==
                            static_cast<int>(length) &&
                        length > 0;
     if (!whole) {
-        emit log(text(frame_text::kSaveError) + fileName);
+        log_literal(text(frame_text::kSaveError) + fileName);
         fail();
         return;
     }
     const uint32_t crc = crc32_calc(buffer.data(), length);
-    emit log(text(frame_text::kSaveSuccess) + fileName);
+    log_literal(text(frame_text::kSaveSuccess) + fileName);
     emit log(text(frame_text::kFileCrc) + QString::number(crc, 16));
     emit set_progress(1, 1);
     emit error(1);

@@ -54,7 +54,8 @@ protected:
     // source translated in the context of the reader's own class.
     QString text(const char* source) const;
     void log_text(const char* source) { emit log(text(source)); }
-    // A line that carries text from the device or the cartridge: shown literally, never as markup.
+    // A line that carries text from the device, the cartridge or the user (a path): shown literally, never as
+    // markup.
     void log_literal(const QString& line);
     // "Device read error at 0x" and the offset in lower-case hexadecimal.
     void log_device_error(int offset);
@@ -129,7 +130,8 @@ protected:
     // A command before any read; a failure ends the run like a failed read at rom_offset.
     bool command(CommandSector& sector, int rom_offset);
 
-    // Saves romSize bytes of the buffer to fileName and reports the result.
+    // Saves romSize bytes of the buffer to fileName and reports the result; once Cancel was pressed, only
+    // ends the run as go_on does.
     void save(const DumpBuffer& buffer);
     // Ends the run as failed: set_progress (1, 1) and error (0).
     void fail();

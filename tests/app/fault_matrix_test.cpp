@@ -140,7 +140,8 @@ struct Row {
     QStringList lines;        // what the operation logs after the device lines; "<path>" is the save path
     bool folderGoes = false;  // the folder chosen in the save dialog is removed as the Dump starts reading
     bool fullDisk = false;
-    int mmcType = -1;  // the Dump's mapper value; -1: the family's
+    int mmcType = -1;     // the Dump's mapper value; -1: the family's
+    size_t romBytes = 0;  // the sample ROM cut to this size; 0: the whole sample
 };
 
 const QString kPath = "<path>";
@@ -198,6 +199,8 @@ protected:
         std::string error;
         rom = emu::sample_rom(row.family->console, row.family->mapper, error);
         ASSERT_FALSE(rom.empty()) << error;
+        if (row.romBytes)
+            rom.resize(row.romBytes);
         emu::Rig rig(emu::make_cartridge(row.family->console, row.family->mapper, rom, error));
         page.set_console(row.family->code);
         const Readers r = readers_of(page, row.family->code);
@@ -357,6 +360,31 @@ TEST_F(FaultMatrix, TheFamilies) {
              d.fail_command_writes({4, false});
          }),
          {"Device read error at 0x8000"}},
+    };
+    for (const Row& row : rows)
+        check(row);
+}
+
+// Cancel while the last read is under way: nothing more to read, and still nothing saved.
+TEST_F(FaultMatrix, CancelDuringTheLastRead) {
+    const Row rows[] = {
+        {"MD: the second of two chunks",
+         &kMd,
+         Op::dump,
+         cancel_at_read(2),
+         {"Dump canceled."},
+         false,
+         false,
+         -1,
+         256u << 10},
+        {"MSX: the one read of MMC TYPE 0",
+         &kMsx,
+         Op::dump,
+         cancel_at_read(1),
+         {"Debug dump 64K.", "Dump canceled."},
+         false,
+         false,
+         0},
     };
     for (const Row& row : rows)
         check(row);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSemaphore>
@@ -393,6 +395,48 @@ TEST_F(PageDump, ADumpWaitsForARunningInfo) {
     EXPECT_EQ(file_bytes(out("after_info.md")),
               bytes_of(std::vector<uint8_t>(rom.begin(), rom.begin() + 262144)));
     EXPECT_EQ(buttons(page), kIdle);
+}
+
+// The console as the user reads it: one entry per paragraph.
+QStringList shown(const Console& console) {
+    return console.toPlainText().split('\n');
+}
+
+// A path that looks like markup shows as it is, in the line that starts the Dump and in the save's lines.
+TEST_F(PageDump, TheSavePathShowsLiterally) {
+    const char* const tails[] = {"/home/u/<i>rom</i>.md", "/C:\\dumps\\a&lt;b.md", "/plain.md"};
+    page.settings->select_rom_size(131072);
+    int row = 0;
+    for (const char* tail : tails) {
+        SCOPED_TRACE(tail);
+        const QString folder = out(("row" + std::to_string(row++)).c_str());
+        const QString path = folder + QString::fromUtf8(tail);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+
+        // The folder goes while the Dump reads: the save fails.
+        int start = shown(*page.console).size();
+        data->hold();
+        press_dump(path);
+        ASSERT_TRUE(data->wait_held());
+        ASSERT_TRUE(QDir(folder).removeRecursively());
+        finish(page.mdDump);
+        ASSERT_EQ(page.mdDump->fileName, path) << "the dialog handed over another name";
+        QStringList lines = shown(*page.console).mid(start);
+        ASSERT_GE(lines.size(), 3);
+        EXPECT_EQ(lines.mid(0, 3),
+                  (QStringList{"Reading data from ROM to file:", path, "Save file error." + path}));
+
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        start = shown(*page.console).size();
+        press_dump(path);
+        page.mdDump->wait();
+        deliver();
+        lines = shown(*page.console).mid(start);
+        ASSERT_GE(lines.size(), 3);
+        EXPECT_EQ(lines.mid(0, 3),
+                  (QStringList{"Reading data from ROM to file:", path, "Save file success." + path}));
+        EXPECT_EQ(file_bytes(path).size(), 131072);
+    }
 }
 
 class LabelledDevice : public apptest::DeviceTest {
