@@ -267,9 +267,12 @@ fuse_operations make_operations() {
 
 bool read_rom(const std::string& path, std::vector<uint8_t>& rom, std::string& error) {
     std::ifstream file(path, std::ios::binary);
-    if (file)
-        rom.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    if (!file || file.bad()) {
+    // In blocks: a byte at a time takes many seconds for the largest ROMs in a sanitizer build.
+    std::vector<char> block(1 << 20);
+    while (file.is_open() &&
+           (file.read(block.data(), static_cast<std::streamsize>(block.size())) || file.gcount() > 0))
+        rom.insert(rom.end(), block.begin(), block.begin() + file.gcount());
+    if (!file.is_open() || file.bad()) {
         error = "cannot read ROM file " + path + ": " + std::strerror(errno);
         return false;
     }
