@@ -31,21 +31,28 @@ const char* const kCanceled = QT_TR_NOOP("Dump canceled.");
 namespace {
 constexpr size_t kBufferAlignment = 4096;
 const char* const kNewLine = "\r\n";
+
+// Every device call of a reader goes through read_ok or command_ok, so an Info stops here, between two.
+bool info_stopping() {
+    const auto* info = qobject_cast<const InfoReader*>(QThread::currentThread());
+    return info && info->stop_requested();
+}
 }  // namespace
 
 bool read_ok(int offset, void* dst, unsigned len) {
-    return read_dump(offset, dst, len) == static_cast<int>(len);
+    return !info_stopping() && read_dump(offset, dst, len) == static_cast<int>(len);
 }
 
 bool command_ok(CommandSector& sector) {
-    return send_command(sector) == static_cast<int>(kSectorSize);
+    return !info_stopping() && send_command(sector) == static_cast<int>(kSectorSize);
 }
 
 bool enter_handheld_mode(uint8_t console) {
     CommandSector sector;
     sector[1] = 0xF0;
     sector[2] = console;
-    if (!command_ok(sector)) return false;
+    if (!command_ok(sector))
+        return false;
     sector[1] = console;
     sector[2] = 0x01;
     return command_ok(sector);

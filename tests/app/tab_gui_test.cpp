@@ -439,6 +439,59 @@ TEST_F(PageDump, TheSavePathShowsLiterally) {
     }
 }
 
+// The program's end with a reader held in a read: stop_readers lets the read end, and the reader goes no
+// further. A Dump ends as Cancel ends it, an Info without another command or read.
+TEST_F(PageDump, TheProgramEndStopsARunningReader) {
+    const struct {
+        const char* name;
+        int code;
+        QThread* reader;
+    } cases[] = {
+        {"Dump", 19, page.mdDump},
+        {"Info", 15, page.sfcInfo},
+    };
+    page.settings->select_rom_size(524288);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        page.set_console(c.code);
+        data->hold();
+        if (c.reader == page.mdDump)
+            press_dump(out("ending.md"));
+        else
+            page.infoButton->click();
+        ASSERT_TRUE(data->wait_held());
+        const size_t before = traffic->all().size();
+        std::thread releaser([this] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            data->release();
+        });
+        EXPECT_TRUE(stop_readers(std::chrono::seconds(30)));
+        releaser.join();
+        EXPECT_FALSE(c.reader->isRunning());
+        const auto accesses = traffic->all();
+        ASSERT_EQ(accesses.size(), before + 1) << "the held read, then nothing";
+        EXPECT_EQ(accesses.back().what.rfind("read", 0), 0u);
+        deliver();
+        EXPECT_FALSE(QFile::exists(out("ending.md")));
+        const QStringList lines = log_lines(*page.console);
+        if (c.reader == page.mdDump) {
+            EXPECT_EQ(lines.mid(lines.size() - 3),
+                      (QStringList{"Dump canceled.", ">Operation failure.", "<hr>"}));
+        }
+        EXPECT_FALSE(lines.join('\n').contains("Save file")) << lines.join('\n').toStdString();
+    }
+}
+
+// A reader that does not end within the bound is reported and left running.
+TEST_F(PageDump, TheProgramEndWaitsForAReaderOnlySoLong) {
+    data->hold();
+    page.infoButton->click();
+    ASSERT_TRUE(data->wait_held());
+    EXPECT_FALSE(stop_readers(std::chrono::milliseconds(200)));
+    EXPECT_TRUE(page.mdInfo->isRunning());
+    finish(page.mdInfo);
+}
+
 class LabelledDevice : public apptest::DeviceTest {
 protected:
     LabelledDevice() : DeviceTest(524288, "<hr>") {}
