@@ -1,5 +1,6 @@
 #include "app/tab_gui.h"
 
+#include <QDeadlineTimer>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QProgressBar>
@@ -15,8 +16,7 @@
 
 namespace {
 
-// The readers are never deleted (the program exits without waiting for a run that still goes on); this
-// keeps them reachable until then.
+// The readers are never deleted; the program's end stops those that run and waits for them.
 std::vector<ReaderThread*>& living_readers() {
     static auto* readers = new std::vector<ReaderThread*>;
     return *readers;
@@ -191,3 +191,16 @@ void TabGui::push_read_ram() {}
 void TabGui::push_write_flash() {}
 
 void TabGui::push_write_ram() {}
+
+bool stop_readers(std::chrono::milliseconds bound) {
+    for (ReaderThread* reader : living_readers()) {
+        if (reader->isRunning())
+            reader->request_stop();
+    }
+    const QDeadlineTimer deadline(static_cast<qint64>(bound.count()));
+    for (ReaderThread* reader : living_readers()) {
+        if (!reader->wait(deadline))
+            return false;
+    }
+    return true;
+}

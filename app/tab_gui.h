@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <array>
+#include <chrono>
 
 #include "app/settings.h"
 
@@ -94,3 +95,7 @@ private:
 
     std::array<Family, 6> families_;
 };
+
+// At the program's end, on the GUI thread: asks every reader that still runs to stop and waits for each, at
+// most `bound` in all. false when one still runs then (a device call that does not return).
+bool stop_readers(std::chrono::milliseconds bound);

@@ -32,21 +32,28 @@ const char* const kCanceled = "Dump canceled.";
 
 namespace {
 constexpr size_t kBufferAlignment = 4096;
+
+// Every device call of a reader goes through read_ok or command_ok, so an Info stops here, between two.
+bool info_stopping() {
+    const auto* info = qobject_cast<const InfoReader*>(QThread::currentThread());
+    return info && info->stop_requested();
+}
 }  // namespace
 
 bool read_ok(int offset, void* dst, unsigned len) {
-    return read_dump(offset, dst, len) == static_cast<int>(len);
+    return !info_stopping() && read_dump(offset, dst, len) == static_cast<int>(len);
 }
 
 bool command_ok(CommandSector& sector) {
-    return send_command(sector) == static_cast<int>(kSectorSize);
+    return !info_stopping() && send_command(sector) == static_cast<int>(kSectorSize);
 }
 
 bool enter_handheld_mode(uint8_t console) {
     CommandSector sector;
     sector[1] = 0xF0;
     sector[2] = console;
-    if (!command_ok(sector)) return false;
+    if (!command_ok(sector))
+        return false;
     sector[1] = console;
     sector[2] = 0x01;
     return command_ok(sector);
@@ -209,18 +216,21 @@ bool DumpReader::command(CommandSector& sector, int rom_offset) {
 }
 
 void DumpReader::save(const DumpBuffer& buffer) {
+    // Cancel pressed during the last read.
+    if (!go_on())
+        return;
     const unsigned length = romSize > 0 ? static_cast<unsigned>(romSize) : 0u;
     const bool whole = length <= buffer.capacity() && buffer.data() &&
                        write_local_file(local_file_name(fileName).constData(), buffer.data(), length) ==
                            static_cast<int>(length) &&
                        length > 0;
     if (!whole) {
-        emit log(text(frame_text::kSaveError) + fileName);
+        log_literal(text(frame_text::kSaveError) + fileName);
         fail();
         return;
     }
     const uint32_t crc = crc32_calc(buffer.data(), length);
-    emit log(text(frame_text::kSaveSuccess) + fileName);
+    log_literal(text(frame_text::kSaveSuccess) + fileName);
     emit log(text(frame_text::kFileCrc) + QString::number(crc, 16));
     emit set_progress(1, 1);
     emit error(1);

@@ -23,7 +23,7 @@ class Settings;
 // Returns false when one of its commands or reads did not deliver.
 using ChunkReader = bool (*)(int offset, void* dst, int len);
 
-// A read of the data file that delivered every byte asked for.
+// A read of the data file that delivered every byte asked for. Both refuse in an Info asked to stop.
 bool read_ok(int offset, void* dst, unsigned len);
 // A command that reached the device whole.
 bool command_ok(CommandSector& sector);
@@ -38,7 +38,18 @@ public:
     std::atomic<int> cancelRequested{0};
 
     // Called on the GUI thread only.
-    void clear_cancel() { cancelRequested.store(0); }
+    void clear_cancel() {
+        cancelRequested.store(0);
+        stopRequested_.store(false);
+    }
+
+    // At the program's end, on the GUI thread: a Dump stops as Cancel stops it, saving nothing; an Info
+    // goes no further than the read or command under way.
+    void request_stop() {
+        stopRequested_.store(true);
+        cancelRequested.store(1);
+    }
+    bool stop_requested() const { return stopRequested_.load(); }
 
 signals:
     void log(QString);
@@ -54,10 +65,14 @@ protected:
     // source translated in the context of the reader's own class.
     QString text(const char* source) const;
     void log_text(const char* source) { emit log(text(source)); }
-    // A line that carries text from the device or the cartridge: shown literally, never as markup.
+    // A line that carries text from the device, the cartridge or the user (a path): shown literally, never as
+    // markup.
     void log_literal(const QString& line);
     // "Device read error at 0x" and the offset in lower-case hexadecimal.
     void log_device_error(int offset);
+
+private:
+    std::atomic<bool> stopRequested_{false};
 };
 
 class InfoReader : public ReaderThread {
@@ -135,7 +150,8 @@ protected:
     // A command before any read; a failure ends the run like a failed read at rom_offset.
     bool command(CommandSector& sector, int rom_offset);
 
-    // Saves romSize bytes of the buffer to fileName and reports the result.
+    // Saves romSize bytes of the buffer to fileName and reports the result; once Cancel was pressed, only
+    // ends the run as go_on does.
     void save(const DumpBuffer& buffer);
     // Ends the run as failed: set_progress (1, 1) and error (0).
     void fail();

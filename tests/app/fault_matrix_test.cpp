@@ -141,7 +141,8 @@ struct Row {
     QStringList lines;        // what the operation logs after the device lines; "<path>" is the save path
     bool folderGoes = false;  // the folder chosen in the save dialog is removed as the Dump starts reading
     bool fullDisk = false;
-    int mmcType = -1;  // the Dump's mapper value; -1: the family's
+    int mmcType = -1;     // the Dump's mapper value; -1: the family's
+    size_t romBytes = 0;  // the sample ROM cut to this size; 0: the whole sample
 };
 
 const QString kPath = "<path>";
@@ -201,6 +202,8 @@ protected:
         rom = row.family == &kMd ? emu::MdCartridge::sample(512u << 10)
                                  : emu::sample_rom(row.family->console, row.family->mapper, error);
         ASSERT_FALSE(rom.empty()) << error;
+        if (row.romBytes)
+            rom.resize(row.romBytes);
         emu::Rig rig(emu::make_cartridge(row.family->console, row.family->mapper, rom, error));
         page.set_console(row.family->code);
         const Readers r = readers_of(page, row.family->code);
@@ -386,6 +389,31 @@ TEST_F(FaultMatrix, ShortSmallReads) {
         {"GB: the header cut short", &kGb, Op::info, short_read(1, 100), {"Device read error at 0x0"}},
         {"GBA: nothing of the header", &kGba, Op::info, short_read(1, 0), {"Device read error at 0x0"}},
         {"GBA: the header cut short", &kGba, Op::info, short_read(1, 100), {"Device read error at 0x0"}},
+    };
+    for (const Row& row : rows)
+        check(row);
+}
+
+// Cancel while the last read is under way: nothing more to read, and still nothing saved.
+TEST_F(FaultMatrix, CancelDuringTheLastRead) {
+    const Row rows[] = {
+        {"MD: the second of two chunks",
+         &kMd,
+         Op::dump,
+         cancel_at_read(2),
+         {"Dump canceled."},
+         false,
+         false,
+         -1,
+         256u << 10},
+        {"MSX: the one read of MMC TYPE 0",
+         &kMsx,
+         Op::dump,
+         cancel_at_read(1),
+         {"Debug dump 64K.", "Dump canceled."},
+         false,
+         false,
+         0},
     };
     for (const Row& row : rows)
         check(row);

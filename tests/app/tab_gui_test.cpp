@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSemaphore>
@@ -394,6 +396,101 @@ TEST_F(PageDump, ADumpWaitsForARunningInfo) {
     EXPECT_EQ(file_bytes(out("after_info.md")),
               bytes_of(std::vector<uint8_t>(rom.begin(), rom.begin() + 262144)));
     EXPECT_EQ(buttons(page), kIdle);
+}
+
+// The console as the user reads it: one entry per paragraph.
+QStringList shown(const Console& console) {
+    return console.toPlainText().split('\n');
+}
+
+// A path that looks like markup shows as it is, in the line that starts the Dump and in the save's lines.
+TEST_F(PageDump, TheSavePathShowsLiterally) {
+    const char* const tails[] = {"/home/u/<i>rom</i>.md", "/C:\\dumps\\a&lt;b.md", "/plain.md"};
+    page.settings->select_rom_size(131072);
+    int row = 0;
+    for (const char* tail : tails) {
+        SCOPED_TRACE(tail);
+        const QString folder = out(("row" + std::to_string(row++)).c_str());
+        const QString path = folder + QString::fromUtf8(tail);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+
+        // The folder goes while the Dump reads: the save fails.
+        int start = shown(*page.console).size();
+        data->hold();
+        press_dump(path);
+        ASSERT_TRUE(data->wait_held());
+        ASSERT_TRUE(QDir(folder).removeRecursively());
+        finish(page.mdDump);
+        ASSERT_EQ(page.mdDump->fileName, path) << "the dialog handed over another name";
+        QStringList lines = shown(*page.console).mid(start);
+        ASSERT_GE(lines.size(), 3);
+        EXPECT_EQ(lines.mid(0, 3),
+                  (QStringList{"Reading data from ROM to file:", path, "Save file error." + path}));
+
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        start = shown(*page.console).size();
+        press_dump(path);
+        page.mdDump->wait();
+        deliver();
+        lines = shown(*page.console).mid(start);
+        ASSERT_GE(lines.size(), 3);
+        EXPECT_EQ(lines.mid(0, 3),
+                  (QStringList{"Reading data from ROM to file:", path, "Save file success." + path}));
+        EXPECT_EQ(file_bytes(path).size(), 131072);
+    }
+}
+
+// The program's end with a reader held in a read: stop_readers lets the read end, and the reader goes no
+// further. A Dump ends as Cancel ends it, an Info without another command or read.
+TEST_F(PageDump, TheProgramEndStopsARunningReader) {
+    const struct {
+        const char* name;
+        int code;
+        QThread* reader;
+    } cases[] = {
+        {"Dump", 19, page.mdDump},
+        {"Info", 15, page.sfcInfo},
+    };
+    page.settings->select_rom_size(524288);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        page.set_console(c.code);
+        data->hold();
+        if (c.reader == page.mdDump)
+            press_dump(out("ending.md"));
+        else
+            page.infoButton->click();
+        ASSERT_TRUE(data->wait_held());
+        const size_t before = traffic->all().size();
+        std::thread releaser([this] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            data->release();
+        });
+        EXPECT_TRUE(stop_readers(std::chrono::seconds(30)));
+        releaser.join();
+        EXPECT_FALSE(c.reader->isRunning());
+        const auto accesses = traffic->all();
+        ASSERT_EQ(accesses.size(), before + 1) << "the held read, then nothing";
+        EXPECT_EQ(accesses.back().what.rfind("read", 0), 0u);
+        deliver();
+        EXPECT_FALSE(QFile::exists(out("ending.md")));
+        const QStringList lines = log_lines(*page.console);
+        if (c.reader == page.mdDump) {
+            EXPECT_EQ(lines.mid(lines.size() - 3),
+                      (QStringList{"Dump canceled.", ">Operation failure.", "<hr>"}));
+        }
+        EXPECT_FALSE(lines.join('\n').contains("Save file")) << lines.join('\n').toStdString();
+    }
+}
+
+// A reader that does not end within the bound is reported and left running.
+TEST_F(PageDump, TheProgramEndWaitsForAReaderOnlySoLong) {
+    data->hold();
+    page.infoButton->click();
+    ASSERT_TRUE(data->wait_held());
+    EXPECT_FALSE(stop_readers(std::chrono::milliseconds(200)));
+    EXPECT_TRUE(page.mdInfo->isRunning());
+    finish(page.mdInfo);
 }
 
 class LabelledDevice : public apptest::DeviceTest {
