@@ -3,6 +3,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "readers/command.h"
+
 const std::array<uint8_t, 48> gbLogo = {
     0xCE, 0xED, 0x66, 0x66, 0xCC, 0x0D, 0x00, 0x0B, 0x03, 0x73, 0x00, 0x83, 0x00, 0x0C, 0x00, 0x0D,
     0x00, 0x08, 0x11, 0x1F, 0x88, 0x89, 0x00, 0x0E, 0xDC, 0xCC, 0x6E, 0xE6, 0xDD, 0xDD, 0xD9, 0x99,
@@ -13,8 +15,14 @@ ChunkReader g_gbc_reader = nullptr;
 
 namespace {
 
-constexpr uint8_t kConsole = 2;
+constexpr uint8_t kGbMode = mode_byte(ConsoleCode::Gb);
+enum class GbOperation : uint8_t { WriteBus = 0x0D };
+// The write sector's arguments: the 16-bit bus address and the value.
+constexpr size_t kWriteAddressAt = 3;
+constexpr size_t kWriteValueAt = 5;
+
 constexpr int kBankSize = 0x4000;
+constexpr ChunkPlan kGbChunks = {kBankSize, ChunkProgress::End, true};
 
 constexpr int kLogoAt = 0x104;
 constexpr int kTitleAt = 0x134;
@@ -65,12 +73,8 @@ struct BusWrite {
 };
 
 bool write_bus(BusWrite write) {
-    CommandSector sector;
-    sector[1] = kConsole;
-    sector[2] = 0x0D;
-    sector[3] = static_cast<uint8_t>(write.address & 0xFF);
-    sector[4] = static_cast<uint8_t>(write.address >> 8);
-    sector[5] = write.value;
+    CommandSector sector = command_sector(
+        kGbMode, GbOperation::WriteBus, {{kWriteAddressAt, write.address, 2}, {kWriteValueAt, write.value}});
     return command_ok(sector);
 }
 
@@ -103,7 +107,7 @@ bool read_banked(int offset, void* dst, int len, std::initializer_list<BusWrite>
 
 }  // namespace
 
-gbHeader gb_decode_header(const std::array<uint8_t, kGbHeaderSize>& header) {
+GbHeader gb_decode_header(const std::array<uint8_t, kGbHeaderSize>& header) {
     const char* title = reinterpret_cast<const char*>(header.data() + kTitleAt);
     return {std::memcmp(header.data() + kLogoAt, gbLogo.data(), gbLogo.size()) == 0,
             QString::fromUtf8(title, static_cast<int>(strnlen(title, kTitleLength))),
@@ -143,14 +147,14 @@ bool gb_read_mbc5(int offset, void* dst, int len) {
 }
 
 void gbcThreadInfo::identify() {
-    if (!enter_handheld_mode(kConsole)) {
+    if (!enter_handheld_mode(kGbMode)) {
         log_device_error(0);
         return;
     }
     std::array<uint8_t, kGbHeaderSize> bytes{};
     if (!read(0, bytes.data(), bytes.size()))
         return;
-    const gbHeader header = gb_decode_header(bytes);
+    const GbHeader header = gb_decode_header(bytes);
 
     if (!header.logo) {
         emit log(tr("Can not detect gameboy logo."));
@@ -173,7 +177,7 @@ void gbcThreadInfo::identify() {
 }
 
 void gbcThreadDump::dump() {
-    if (!delivered(enter_handheld_mode(kConsole), 0))
+    if (!delivered(enter_handheld_mode(kGbMode), 0))
         return;
     const int size = romSize > 0 ? romSize : 0;
     DumpBuffer buffer(static_cast<size_t>(size), kBankSize);
@@ -183,11 +187,5 @@ void gbcThreadDump::dump() {
     constexpr int known = static_cast<int>(sizeof readers / sizeof readers[0]);
     g_gbc_reader = mmcType >= 0 && mmcType < known ? readers[mmcType] : gb_read_mbc5;
 
-    progress(1);
-    for (int offset = 0; offset < size; offset += kBankSize) {
-        if (!read_chunk(g_gbc_reader, buffer, offset, kBankSize))
-            return;
-        progress(offset + kBankSize);
-    }
-    save(buffer);
+    dump_chunks(kGbChunks, g_gbc_reader, buffer, size);
 }

@@ -15,14 +15,14 @@ extern const std::array<uint8_t, 48> gbLogo;
 constexpr int kGbHeaderSize = 8192;
 
 // What a cartridge header says.
-struct gbHeader {
+struct GbHeader {
     bool logo;      // the standard logo is in place
     QString title;  // the 16-byte title field up to its first zero byte
     int mmcType;    // 0 none, 1 MBC1, 2 MBC2, 3 MBC3, 4 MBC5
     int romSize;    // bytes
     int ramSize;    // bytes
 };
-gbHeader gb_decode_header(const std::array<uint8_t, kGbHeaderSize>& header);
+GbHeader gb_decode_header(const std::array<uint8_t, kGbHeaderSize>& header);
 
 // Bank readers, one per memory bank controller: they read one 16 KB bank at ROM offset into dst.
 bool gb_read_rom_only(int offset, void* dst, int len);

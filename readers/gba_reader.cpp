@@ -3,6 +3,8 @@
 #include <climits>
 #include <cstring>
 
+#include "readers/command.h"
+
 const std::array<uint8_t, 156> gbaLogo = {
     0x24, 0xFF, 0xAE, 0x51, 0x69, 0x9A, 0xA2, 0x21, 0x3D, 0x84, 0x82, 0x0A, 0x84, 0xE4, 0x09, 0xAD,
     0x11, 0x24, 0x8B, 0x98, 0xC0, 0x81, 0x7F, 0x21, 0xA3, 0x52, 0xBE, 0x19, 0x93, 0x09, 0xCE, 0x20,
@@ -20,8 +22,12 @@ ChunkReader g_gba_reader = nullptr;
 
 namespace {
 
-constexpr uint8_t kConsole = 3;
-constexpr int kChunk = 32768;
+constexpr uint8_t kGbaMode = mode_byte(ConsoleCode::Gba);
+enum class GbaOperation : uint8_t { ReadAt = 0x06 };
+// The read-at sector's argument: the 32-bit cartridge address.
+constexpr size_t kReadAddressAt = 4;
+
+constexpr ChunkPlan kGbaChunks = {32768, ChunkProgress::End, true};
 constexpr int kLogoAt = 0x04;
 constexpr int kGameCodeAt = 0xAC;
 constexpr int kGameCodeLength = 4;
@@ -29,12 +35,12 @@ constexpr int kBytesPerMbit = 131072;
 
 // The first token that a row's text contains wins, so the longer tokens come before the shorter ones they
 // contain.
-constexpr gbaSaveRule kSaveRules[] = {
+constexpr GbaSaveRule kSaveRules[] = {
     {u"gba_sram", 1, 32768},  {u"gba_eeprom_4k", 3, 512},   {u"gba_eeprom_64k", 3, 8192},
     {u"gba_eeprom", 3, 512},  {u"gba_flash_512", 2, 65536}, {u"gba_flash_1m", 2, 131072},
     {u"gba_flash", 2, 65536},
 };
-constexpr gbaSaveRule kNoSave = {u"", 0, 0};
+constexpr GbaSaveRule kNoSave = {u"", 0, 0};
 
 }  // namespace
 
@@ -55,8 +61,8 @@ std::vector<const gbaGameEntry*> gba_find_games(const gbaGameEntry* table, size_
     return found;
 }
 
-const gbaSaveRule& gba_save_rule(const QString& saveType) {
-    for (const gbaSaveRule& rule : kSaveRules) {
+const GbaSaveRule& gba_save_rule(const QString& saveType) {
+    for (const GbaSaveRule& rule : kSaveRules) {
         if (saveType.contains(QString::fromUtf16(rule.token)))
             return rule;
     }
@@ -82,11 +88,7 @@ int gba_rom_size(const char16_t* text) {
 }
 
 bool gba_read_at(uint32_t address, void* dst, unsigned len) {
-    CommandSector sector;
-    sector[1] = kConsole;
-    sector[2] = 0x06;
-    for (int i = 0; i < 4; ++i)
-        sector[4 + i] = static_cast<uint8_t>(address >> (8 * i));
+    CommandSector sector = command_sector(kGbaMode, GbaOperation::ReadAt, {{kReadAddressAt, address, 4}});
     return command_ok(sector) && read_ok(0, dst, len);
 }
 
@@ -96,7 +98,7 @@ bool gba_read(int offset, void* dst, int len) {
 
 void gbaThreadInfo::identify() {
     std::array<uint8_t, kGbaHeaderSize> header{};
-    if (!enter_handheld_mode(kConsole) || !gba_read_at(0, header.data(), kGbaHeaderSize)) {
+    if (!enter_handheld_mode(kGbaMode) || !gba_read_at(0, header.data(), kGbaHeaderSize)) {
         log_device_error(0);
         return;
     }
@@ -127,7 +129,7 @@ int gbaThreadInfo::report(const gbaGameEntry& game) {
     select_rom_size(rom_size);
 
     // Sizes below 1 KB (none and the 4 Kbit EEPROM) are given in bytes.
-    const gbaSaveRule& save = gba_save_rule(QString::fromUtf16(game.saveType));
+    const GbaSaveRule& save = gba_save_rule(QString::fromUtf16(game.saveType));
     emit log(tr("RAM SIZE: ") + (save.ramSize < 1024 ? QString::number(save.ramSize) + tr("Bytes")
                                                      : QString::number(save.ramSize / 1024) + tr("Kbytes")));
     emit log(QStringLiteral("<hr><br>"));
@@ -137,18 +139,11 @@ int gbaThreadInfo::report(const gbaGameEntry& game) {
 }
 
 void gbaThreadDump::dump() {
-    if (!delivered(enter_handheld_mode(kConsole), 0))
+    if (!delivered(enter_handheld_mode(kGbaMode), 0))
         return;
     const int size = romSize > 0 ? romSize : 0;
-    DumpBuffer buffer(static_cast<size_t>(size), kChunk);
+    DumpBuffer buffer(static_cast<size_t>(size), kGbaChunks.chunk);
     // Every GBA cartridge is read by address; the mapper choice does not apply.
     g_gba_reader = gba_read;
-
-    progress(1);
-    for (int offset = 0; offset < size; offset += kChunk) {
-        if (!read_chunk(g_gba_reader, buffer, offset, kChunk))
-            return;
-        progress(offset + kChunk);
-    }
-    save(buffer);
+    dump_chunks(kGbaChunks, g_gba_reader, buffer, size);
 }

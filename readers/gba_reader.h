@@ -42,13 +42,13 @@ std::vector<const gbaGameEntry*> gba_find_games(const gbaGameEntry* table, size_
 int gba_rom_size(const char16_t* text);
 
 // What a row's save token stands for: the RAM type (0 none, 1 SRAM, 2 FLASH, 3 EEP) and size in bytes.
-struct gbaSaveRule {
+struct GbaSaveRule {
     const char16_t* token;
     int ramType;
     int ramSize;
 };
 // The first rule whose token saveType contains; the rule for none when no token is in it.
-const gbaSaveRule& gba_save_rule(const QString& saveType);
+const GbaSaveRule& gba_save_rule(const QString& saveType);
 
 // Names the cartridge address with a 03 06 command, then reads len bytes at offset 0 of the data file.
 bool gba_read_at(uint32_t address, void* dst, unsigned len);

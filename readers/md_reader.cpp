@@ -4,17 +4,20 @@
 
 #include <array>
 
+#include "readers/command.h"
+
 namespace {
 
 constexpr int kKeyBlock = 8192;
-constexpr int kChunk = 131072;
-constexpr uint8_t kMdMode = 0x13;
+
+constexpr uint8_t kMdMode = mode_byte(ConsoleCode::Md);
+enum class MdOperation : uint8_t { Select = 0x01 };
+
+// Only whole chunks are read; every MD ROM size is a multiple of one.
+constexpr ChunkPlan kMdChunks = {131072, ChunkProgress::Start, false};
 
 CommandSector md_select() {
-    CommandSector select;
-    select[1] = kMdMode;
-    select[2] = 0x01;
-    return select;
+    return command_sector(kMdMode, MdOperation::Select);
 }
 
 // The table's texts are GBK whatever the system's code page is.
@@ -37,7 +40,7 @@ void mdThreadInfo::identify() {
     std::array<uint8_t, kKeyBlock> block{};
     if (!read(0, block.data(), block.size()))
         return;
-    const mdGameEntry* game = find_md_game(mdGameTable, mdGameTableSize, crc32_calc(block.data(), kKeyBlock));
+    const mdGameEntry* game = find_by_key(mdGameTable, mdGameTableSize, crc32_calc(block.data(), kKeyBlock));
     if (!game) {
         not_recognised();
         return;
@@ -59,13 +62,6 @@ void mdThreadDump::dump() {
     CommandSector select = md_select();
     if (current_mode() != kMdMode && !command(select, 0))
         return;
-    DumpBuffer buffer(static_cast<size_t>(size), kChunk);
-    progress(1);
-    // Only whole chunks are read; every MD ROM size is a multiple of one.
-    for (int offset = 0; offset + kChunk <= size; offset += kChunk) {
-        if (!read_chunk(read_md_chunk, buffer, offset, kChunk))
-            return;
-        progress(offset);
-    }
-    save(buffer);
+    DumpBuffer buffer(static_cast<size_t>(size), kMdChunks.chunk);
+    dump_chunks(kMdChunks, read_md_chunk, buffer, size);
 }

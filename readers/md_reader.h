@@ -19,11 +19,6 @@ struct mdGameEntry {
 extern const mdGameEntry mdGameTable[];
 extern const size_t mdGameTableSize;
 
-// The first row whose key is key, or null.
-inline const mdGameEntry* find_md_game(const mdGameEntry* table, size_t rows, uint32_t key) {
-    return find_by_key(table, rows, key);
-}
-
 class mdThreadInfo : public InfoReader {
     Q_OBJECT
 

@@ -3,11 +3,17 @@
 #include <algorithm>
 #include <iterator>
 
+#include "readers/command.h"
+
 ChunkReader g_msx_reader = nullptr;
 
 namespace {
 
 constexpr int kChunk = 16384;
+constexpr ChunkPlan kMappedChunks = {kChunk, ChunkProgress::End, true};
+// The write-byte sector's arguments: the 16-bit bus address and the value.
+constexpr size_t kWriteAddressAt = 4;
+constexpr size_t kWriteValueAt = 12;
 constexpr int kSmallLimit = 32768;
 constexpr int kBlankTest = 8192;
 constexpr int kFirstWindow = 0x4000;
@@ -111,20 +117,18 @@ bool read_window(int offset, void* dst, int len) {
 }
 
 ChunkReader reader_for(int mmcType) {
-    const auto row = std::find_if(std::begin(kMappers), std::end(kMappers),
-                                  [mmcType](const MapperRow& r) { return r.mmcType == mmcType; });
+    const auto row =
+        std::find_if(std::begin(kMappers), std::end(kMappers),
+                     [mmcType](const MapperRow& candidate) { return candidate.mmcType == mmcType; });
     return row == std::end(kMappers) ? nullptr : row->reader;
 }
 
 }  // namespace
 
 bool msx_write_byte(int address, int value) {
-    CommandSector write;
-    write[1] = static_cast<uint8_t>(g_msx_mode & 0xFF);
-    write[2] = 0x03;
-    write[4] = static_cast<uint8_t>(address & 0xFF);
-    write[5] = static_cast<uint8_t>((address >> 8) & 0xFF);
-    write[12] = static_cast<uint8_t>(value & 0xFF);
+    CommandSector write = command_sector(static_cast<uint8_t>(g_msx_mode & 0xFF), MsxOperation::WriteByte,
+                                         {{kWriteAddressAt, static_cast<uint32_t>(address), 2},
+                                          {kWriteValueAt, static_cast<uint32_t>(value & 0xFF)}});
     return command_ok(write);
 }
 
@@ -221,11 +225,5 @@ void msxThreadDump::dump() {
     if (!in_msx_mode())
         return;
     g_msx_reader = reader;
-    progress(1);
-    for (long long offset = 0; offset < size; offset += kChunk) {
-        if (!read_chunk(g_msx_reader, buffer, static_cast<int>(offset), kChunk))
-            return;
-        progress(static_cast<int>(offset + kChunk));
-    }
-    save(buffer);
+    dump_chunks(kMappedChunks, g_msx_reader, buffer, size);
 }

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "readers/command.h"
+
 int g_msx_mode = 0;
 
 namespace {
@@ -19,11 +21,8 @@ QString table_text(const char16_t* text) {
 
 CommandSector msx_select_sector() {
     const bool msx_device = g_device_id[0] == 'M' && g_device_id[1] == 'S' && g_device_id[2] == 'X';
-    g_msx_mode = msx_device ? 0x14 : 0x15;
-    CommandSector select;
-    select[1] = static_cast<uint8_t>(g_msx_mode);
-    select[2] = 0x01;
-    return select;
+    g_msx_mode = msx_device ? kMsxDeviceMode : kMsxMode;
+    return command_sector(static_cast<uint8_t>(g_msx_mode), MsxOperation::Select);
 }
 
 QStringList msxThreadInfo::game_lines(const msxGameEntry& game) {
@@ -60,7 +59,7 @@ void msxThreadInfo::identify() {
         if (built_in == kMsxBuiltInKey)
             game = &msxBuiltInGame;
     } else {
-        game = find_msx_game(msxGameTable, msxGameTableSize, key);
+        game = find_by_key(msxGameTable, msxGameTableSize, key);
     }
     if (!game || game->romSize == 0) {
         not_recognised();

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "device/console_code.h"
 #include "readers/game_table.h"
 #include "readers/reader_thread.h"
 
@@ -16,10 +17,14 @@ extern int g_msx_mode;
 // The MSX select command for the device found last: chooses the mode byte from its identity and records it
 // in g_msx_mode.
 CommandSector msx_select_sector();
-// The modes that an MSX select leaves.
+// The modes that an MSX select leaves: the second one on a device whose identity begins "MSX".
+constexpr uint8_t kMsxMode = mode_byte(ConsoleCode::Msx);
+constexpr uint8_t kMsxDeviceMode = 0x14;
 inline bool is_msx_mode(uint8_t mode) {
-    return mode == 0x14 || mode == 0x15;
+    return mode == kMsxDeviceMode || mode == kMsxMode;
 }
+// The MSX commands after the mode byte.
+enum class MsxOperation : uint8_t { Select = 0x01, WriteByte = 0x03 };
 
 // CRC-32 of an 8 KB window in which no ROM answers (all bytes 0xFF).
 constexpr uint32_t kMsxBlankCrc = 0xB4293435;
@@ -43,11 +48,6 @@ extern const size_t msxGameTableSize;
 // not part of the table.
 constexpr uint32_t kMsxBuiltInKey = 0xE2738B0A;
 extern const msxGameEntry msxBuiltInGame;
-
-// The first row whose key is key, or null.
-inline const msxGameEntry* find_msx_game(const msxGameEntry* table, size_t rows, uint32_t key) {
-    return find_by_key(table, rows, key);
-}
 
 class msxThreadInfo : public InfoReader {
     Q_OBJECT

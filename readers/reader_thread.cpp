@@ -5,6 +5,8 @@
 #include <QMetaObject>
 #include <QTextDocument>
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -12,6 +14,7 @@
 
 #include "app/settings.h"
 #include "app/tab_gui.h"
+#include "readers/command.h"
 
 // The frame's texts, each looked up in the context of the reader class that logs it; frame_texts.cpp lists
 // them there for the translators.
@@ -49,14 +52,11 @@ bool command_ok(CommandSector& sector) {
 }
 
 bool enter_handheld_mode(uint8_t console) {
-    CommandSector sector;
-    sector[1] = 0xF0;
-    sector[2] = console;
-    if (!command_ok(sector))
+    CommandSector entry = command_sector(kHandheldEntryMode, console);
+    if (!command_ok(entry))
         return false;
-    sector[1] = console;
-    sector[2] = 0x01;
-    return command_ok(sector);
+    CommandSector start = command_sector(console, HandheldOperation::Start);
+    return command_ok(start);
 }
 
 QByteArray local_file_name(const QString& fileName) {
@@ -153,8 +153,8 @@ void InfoReader::select_ram_type(int value) {
 
 // --- Dump ---
 
-void DumpBuffer::Free::operator()(void* p) const {
-    std::free(p);
+void DumpBuffer::Free::operator()(void* block) const {
+    std::free(block);
 }
 
 // calloc rather than a memset: pages fresh from the system are zero already, and clearing them by hand
@@ -203,12 +203,36 @@ bool DumpReader::delivered(bool ok, int rom_offset) {
     return false;
 }
 
-bool DumpReader::read_chunk(ChunkReader reader, DumpBuffer& buffer, int offset, int len) {
+bool DumpReader::read_chunk(ChunkReader reader, DumpBuffer& buffer, int offset, int len,
+                            ChunkPrepare prepare) {
     if (!go_on())
         return false;
     const bool fits = offset >= 0 && len >= 0 &&
                       static_cast<size_t>(offset) + static_cast<size_t>(len) <= buffer.capacity();
-    return delivered(fits && reader(offset, buffer.data() + offset, len), offset);
+    return delivered(fits && (!prepare || prepare(offset)) && reader(offset, buffer.data() + offset, len),
+                     offset);
+}
+
+void DumpReader::dump_chunks(const ChunkPlan& plan, ChunkReader reader, DumpBuffer& buffer, int total) {
+    progress(1);
+    const long long chunk = plan.chunk;
+    for (long long offset = 0; plan.remainder ? offset < total : offset + chunk <= total; offset += chunk) {
+        if (!read_chunk(reader, buffer, static_cast<int>(offset), plan.chunk, plan.prepare))
+            return;
+        const long long end = offset + chunk;
+        switch (plan.reports) {
+            case ChunkProgress::Start:
+                progress(static_cast<int>(offset));
+                break;
+            case ChunkProgress::End:
+                progress(static_cast<int>(end));
+                break;
+            case ChunkProgress::CappedEnd:
+                progress(static_cast<int>(std::min<long long>(end, INT_MAX)));
+                break;
+        }
+    }
+    save(buffer);
 }
 
 bool DumpReader::command(CommandSector& sector, int rom_offset) {

@@ -22,12 +22,32 @@ class Settings;
 // Reads len bytes of ROM from offset into dst, sending first the bank or address commands that offset needs.
 // Returns false when one of its commands or reads did not deliver.
 using ChunkReader = bool (*)(int offset, void* dst, int len);
+// Sent before a chunk's read, such as a bank switch; false when its command did not deliver.
+using ChunkPrepare = bool (*)(int offset);
+
+// The progress value that a chunk reports once read.
+enum class ChunkProgress {
+    Start,      // its offset
+    End,        // its offset + its length
+    CappedEnd,  // its offset + its length, at most INT_MAX
+};
+
+// How a family's Dump walks the ROM: chunk bytes per read, what each chunk reports, whether a last part
+// shorter than a chunk is read (as a whole chunk), and what is sent before each read.
+struct ChunkPlan {
+    int chunk;
+    ChunkProgress reports;
+    bool remainder;
+    ChunkPrepare prepare = nullptr;
+};
 
 // A read of the data file that delivered every byte asked for. Both refuse in an Info asked to stop.
 bool read_ok(int offset, void* dst, unsigned len);
 // A command that reached the device whole.
 bool command_ok(CommandSector& sector);
-// GB and GBA modes: F0 <console> enters the mode, <console> 01 starts it.
+// GB and GBA modes: kHandheldEntryMode <console> enters the mode, <console> Start starts it.
+constexpr uint8_t kHandheldEntryMode = 0xF0;
+enum class HandheldOperation : uint8_t { Start = 0x01 };
 bool enter_handheld_mode(uint8_t console);
 
 class ReaderThread : public QThread {
@@ -119,7 +139,7 @@ public:
 
 private:
     struct Free {
-        void operator()(void* p) const;
+        void operator()(void* block) const;
     };
     size_t capacity_;
     std::unique_ptr<void, Free> block_;
@@ -145,8 +165,11 @@ protected:
     bool go_on();
     // false (and the run ended as failed, the read error logged at rom_offset) when delivered is false.
     bool delivered(bool ok, int rom_offset);
-    // go_on, then reader(offset, buffer + offset, len), then delivered.
-    bool read_chunk(ChunkReader reader, DumpBuffer& buffer, int offset, int len);
+    // go_on, then prepare(offset) when given and reader(offset, buffer + offset, len), then delivered.
+    bool read_chunk(ChunkReader reader, DumpBuffer& buffer, int offset, int len,
+                    ChunkPrepare prepare = nullptr);
+    // progress (1), then each chunk of total bytes as plan says, read by reader, then save.
+    void dump_chunks(const ChunkPlan& plan, ChunkReader reader, DumpBuffer& buffer, int total);
     // A command before any read; a failure ends the run like a failed read at rom_offset.
     bool command(CommandSector& sector, int rom_offset);
 

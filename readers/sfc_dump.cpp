@@ -1,7 +1,6 @@
 #include "readers/sfc_dump.h"
 
 #include <algorithm>
-#include <climits>
 
 #include "readers/sfc_info.h"
 
@@ -9,7 +8,7 @@ ChunkReader g_sfc_reader = nullptr;
 
 namespace {
 
-constexpr int kChunk = 0x8000;
+constexpr ChunkPlan kSfcChunks = {0x8000, ChunkProgress::CappedEnd, true};
 constexpr int kAnySize = -1;
 
 // LoROM cartridges above 2 MB get two writes at $00:7F52 before the chunk at 2 MB.
@@ -45,36 +44,36 @@ ChunkReader sfc_map_for(int mmcType, int romSize) {
     return nullptr;
 }
 
-bool sfc_read_lorom(int o, void* dst, int len) {
-    if (o == kLoRomSwitchOffset &&
+bool sfc_read_lorom(int offset, void* dst, int len) {
+    if (offset == kLoRomSwitchOffset &&
         !(sfc_write_byte(kLoRomSwitchAddress, 0) && sfc_write_byte(kLoRomSwitchAddress, 1))) {
         return false;
     }
-    // Bank o / 32 KB, upper half; the low 15 bits of o are not used.
-    const uint32_t bus = (((static_cast<uint32_t>(o) >> 15) << 16) | 0x8000u) & 0xFFFFFFu;
+    // Bank offset / 32 KB, upper half; the low 15 bits of offset are not used.
+    const uint32_t bus = (((static_cast<uint32_t>(offset) >> 15) << 16) | 0x8000u) & 0xFFFFFFu;
     return sfc_read_a23(static_cast<int>(bus), dst, len);
 }
 
-bool sfc_read_lorom_6m(int o, void* dst, int len) {
-    const uint32_t offset = static_cast<uint32_t>(o);
-    if ((offset & kMegabyteMask) == 0 && !sfc_write_byte(kMegabyteRegister, static_cast<int>(offset >> 20)))
+bool sfc_read_lorom_6m(int offset, void* dst, int len) {
+    const uint32_t rom = static_cast<uint32_t>(offset);
+    if ((rom & kMegabyteMask) == 0 && !sfc_write_byte(kMegabyteRegister, static_cast<int>(rom >> 20)))
         return false;
-    return sfc_read_a23(static_cast<int>(kMegabyteWindow | (offset & kMegabyteMask)), dst, len);
+    return sfc_read_a23(static_cast<int>(kMegabyteWindow | (rom & kMegabyteMask)), dst, len);
 }
 
-bool sfc_read_hirom(int o, void* dst, int len) {
-    const uint32_t offset = static_cast<uint32_t>(o);
+bool sfc_read_hirom(int offset, void* dst, int len) {
+    const uint32_t rom = static_cast<uint32_t>(offset);
     // The first 4 MB at banks $C0-$FF, the rest at banks $80-$BF.
-    const uint32_t bus = offset < 0x400000u ? offset + 0xC00000u : (offset & 0x3FFFFFu) | 0x800000u;
+    const uint32_t bus = rom < 0x400000u ? rom + 0xC00000u : (rom & 0x3FFFFFu) | 0x800000u;
     return sfc_read_a23(static_cast<int>(bus), dst, len);
 }
 
-bool sfc_read_exhirom(int o, void* dst, int len) {
-    const uint32_t offset = static_cast<uint32_t>(o);
-    if (offset < 0x400000u)
-        return sfc_read_hirom(o, dst, len);
+bool sfc_read_exhirom(int offset, void* dst, int len) {
+    const uint32_t rom = static_cast<uint32_t>(offset);
+    if (rom < 0x400000u)
+        return sfc_read_hirom(offset, dst, len);
     // The upper ROM sits at banks $40-$7F, where bit 23 is clear.
-    return sfc_read_a23(static_cast<int>(0x400000u | (offset & 0x3FFFFFu)), dst, len);
+    return sfc_read_a23(static_cast<int>(0x400000u | (rom & 0x3FFFFFu)), dst, len);
 }
 
 void sfcThreadDump::dump() {
@@ -90,12 +89,6 @@ void sfcThreadDump::dump() {
     g_sfc_reader = reader;
 
     const int size = std::max(romSize, 0);
-    DumpBuffer buffer(static_cast<size_t>(size), kChunk);
-    progress(1);
-    for (long long offset = 0; offset < size; offset += kChunk) {
-        if (!read_chunk(g_sfc_reader, buffer, static_cast<int>(offset), kChunk))
-            return;
-        progress(static_cast<int>(std::min<long long>(offset + kChunk, INT_MAX)));
-    }
-    save(buffer);
+    DumpBuffer buffer(static_cast<size_t>(size), kSfcChunks.chunk);
+    dump_chunks(kSfcChunks, g_sfc_reader, buffer, size);
 }

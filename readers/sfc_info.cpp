@@ -6,12 +6,16 @@
 #include <cstring>
 #include <iterator>
 
+#include "readers/command.h"
+
 namespace {
 
-constexpr uint8_t kSfcMode = 0x0F;
-constexpr uint8_t kSelectMode = 0x01;
-constexpr uint8_t kWriteByte = 0x03;
-constexpr uint8_t kAddressBit23 = 0x04;
+constexpr uint8_t kSfcMode = mode_byte(ConsoleCode::Sfc);
+enum class SfcOperation : uint8_t { Select = 0x01, WriteByte = 0x03, AddressBit23 = 0x04 };
+// The arguments: the bit-23 sector's bit, the write-byte sector's 24-bit bus address and value.
+constexpr size_t kBit23At = 3;
+constexpr size_t kWriteAddressAt = 3;
+constexpr size_t kWriteValueAt = 7;
 
 constexpr int kKeyBlockOffset = 0xE000;
 constexpr int kKeyBlockSize = kSfcKeyBlockSize;
@@ -34,7 +38,7 @@ constexpr uint8_t kSuperFxRam = 5;
 
 const char* const kRule = "<hr><br>";
 
-constexpr sfcMapModeRule kMapModes[] = {
+constexpr SfcMapModeRule kMapModes[] = {
     {0xFF, 0x35, true, false},
     {0xFF, 0x3A, true, true},
     {0xE1, 0x21, true, true},  // the other odd values in 0x20-0x3F
@@ -42,49 +46,42 @@ constexpr sfcMapModeRule kMapModes[] = {
 };
 
 // The first row that applies wins; a chip type without a row that applies takes kOtherChips.
-constexpr sfcChipRule kChipRules[] = {
-    {0x45, sfcApplies::Always, 0, false, 0x600000, true, false},
-    {0xF3, sfcApplies::TitleDigit, 2, false, 0x180000, false, false},
-    {0xF3, sfcApplies::TitleDigit, 3, false, 0x200000, false, false},
+constexpr SfcChipRule kChipRules[] = {
+    {0x45, SfcApplies::Always, 0, false, 0x600000, true, false},
+    {0xF3, SfcApplies::TitleDigit, 2, false, 0x180000, false, false},
+    {0xF3, SfcApplies::TitleDigit, 3, false, 0x200000, false, false},
     // Other digits name no size this reader knows.
-    {0xF3, sfcApplies::Always, 0, false, 0, false, false},
-    {0xF5, sfcApplies::ModeOne, 0, false, 0x300000, false, false},
-    {0xF9, sfcApplies::ModeOne, 0, false, 0x500000, false, false},
-    {0x13, sfcApplies::Always, 0, true, 0, false, true},
-    {0x14, sfcApplies::Always, 0, true, 0, false, true},
-    {0x15, sfcApplies::Always, 0, true, 0, false, true},
-    {0x1A, sfcApplies::Always, 0, true, 0, false, true},
+    {0xF3, SfcApplies::Always, 0, false, 0, false, false},
+    {0xF5, SfcApplies::ModeOne, 0, false, 0x300000, false, false},
+    {0xF9, SfcApplies::ModeOne, 0, false, 0x500000, false, false},
+    {0x13, SfcApplies::Always, 0, true, 0, false, true},
+    {0x14, SfcApplies::Always, 0, true, 0, false, true},
+    {0x15, SfcApplies::Always, 0, true, 0, false, true},
+    {0x1A, SfcApplies::Always, 0, true, 0, false, true},
 };
-constexpr sfcChipRule kOtherChips = {0, sfcApplies::Always, 0, true, 0, false, false};
+constexpr SfcChipRule kOtherChips = {0, SfcApplies::Always, 0, true, 0, false, false};
 
 // 1 KB << exponent, or 0 when it does not fit in 32 bits.
 uint32_t kilobytes_shifted(unsigned exponent) {
     return exponent < 22 ? 1024u << exponent : 0;
 }
 
-CommandSector sfc_sector(uint8_t command) {
-    CommandSector sector;
-    sector[1] = kSfcMode;
-    sector[2] = command;
-    return sector;
-}
-
 }  // namespace
 
-const sfcMapModeRule& sfc_map_mode_rule(uint8_t m) {
-    for (const sfcMapModeRule& rule : kMapModes) {
-        if ((m & rule.mask) == rule.value)
+const SfcMapModeRule& sfc_map_mode_rule(uint8_t mapMode) {
+    for (const SfcMapModeRule& rule : kMapModes) {
+        if ((mapMode & rule.mask) == rule.value)
             return rule;
     }
     return kMapModes[std::size(kMapModes) - 1];
 }
 
-const sfcChipRule& sfc_chip_rule(uint8_t chip, bool modeOne, uint8_t digit) {
-    for (const sfcChipRule& rule : kChipRules) {
+const SfcChipRule& sfc_chip_rule(uint8_t chip, bool modeOne, uint8_t digit) {
+    for (const SfcChipRule& rule : kChipRules) {
         if (rule.chip != chip)
             continue;
-        if (rule.applies == sfcApplies::Always || (rule.applies == sfcApplies::ModeOne && modeOne) ||
-            (rule.applies == sfcApplies::TitleDigit && rule.digit == digit)) {
+        if (rule.applies == SfcApplies::Always || (rule.applies == SfcApplies::ModeOne && modeOne) ||
+            (rule.applies == SfcApplies::TitleDigit && rule.digit == digit)) {
             return rule;
         }
     }
@@ -109,21 +106,21 @@ QString sfc_header_title(const uint8_t* block) {
     return shiftJis ? shiftJis->toUnicode(field, length) : QString::fromLatin1(field, length);
 }
 
-sfcHeader sfc_decode_header(const uint8_t* block) {
-    const sfcMapModeRule& mode = sfc_map_mode_rule(block[kMapMode]);
-    const sfcChipRule& chip = sfc_chip_rule(block[kChipType], mode.modeOne, block[kTitleDigit] & 0x0F);
+SfcHeader sfc_decode_header(const uint8_t* block) {
+    const SfcMapModeRule& mode = sfc_map_mode_rule(block[kMapMode]);
+    const SfcChipRule& chip = sfc_chip_rule(block[kChipType], mode.modeOne, block[kTitleDigit] & 0x0F);
     return {sfc_header_title(block), chip.generic ? sfc_generic_rom_size(block[kRomExponent]) : chip.romSize,
             mode.hiRom || chip.hiRom, chip.superFx,
             std::memcmp(block + kTitle, "STARFOX2", 8) == 0 ? kStarFox2Ram : kSuperFxRam};
 }
 
 CommandSector sfc_mode_sector() {
-    return sfc_sector(kSelectMode);
+    return command_sector(kSfcMode, SfcOperation::Select);
 }
 
-bool sfc_select_a23(int h) {
-    CommandSector sector = sfc_sector(kAddressBit23);
-    sector[3] = static_cast<uint8_t>(h & 0xFF);
+bool sfc_select_a23(int bit) {
+    CommandSector sector =
+        command_sector(kSfcMode, SfcOperation::AddressBit23, {{kBit23At, static_cast<uint32_t>(bit & 0xFF)}});
     return command_ok(sector);
 }
 
@@ -136,12 +133,9 @@ bool sfc_read_a23(int address, void* dst, int len) {
 }
 
 bool sfc_write_byte(int address, int value) {
-    const uint32_t bus = static_cast<uint32_t>(address);
-    CommandSector sector = sfc_sector(kWriteByte);
-    sector[3] = static_cast<uint8_t>(bus & 0xFF);
-    sector[4] = static_cast<uint8_t>((bus >> 8) & 0xFF);
-    sector[5] = static_cast<uint8_t>((bus >> 16) & 0xFF);
-    sector[7] = static_cast<uint8_t>(value & 0xFF);
+    CommandSector sector = command_sector(kSfcMode, SfcOperation::WriteByte,
+                                          {{kWriteAddressAt, static_cast<uint32_t>(address), 3},
+                                           {kWriteValueAt, static_cast<uint32_t>(value & 0xFF)}});
     return command_ok(sector);
 }
 
@@ -158,7 +152,7 @@ void sfcThreadInfo::identify() {
         return;
 
     const sfcGameEntry* game =
-        find_sfc_game(sfcGameTable, sfcGameTableSize, crc32_calc(block.data(), kKeyBlockSize));
+        find_by_key(sfcGameTable, sfcGameTableSize, crc32_calc(block.data(), kKeyBlockSize));
     if (game) {
         report_game(*game);
         // A row without a ROM size leaves the size to the header.
@@ -184,7 +178,7 @@ void sfcThreadInfo::report_game(const sfcGameEntry& game) {
 }
 
 void sfcThreadInfo::apply_header_rules(const uint8_t* block) {
-    const sfcHeader header = sfc_decode_header(block);
+    const SfcHeader header = sfc_decode_header(block);
     uint8_t ramByte = 0;
     if (!ram_size_byte(header, ramByte))
         return;
@@ -201,7 +195,7 @@ void sfcThreadInfo::apply_header_rules(const uint8_t* block) {
         not_recognised();
 }
 
-bool sfcThreadInfo::ram_size_byte(const sfcHeader& header, uint8_t& value) {
+bool sfcThreadInfo::ram_size_byte(const SfcHeader& header, uint8_t& value) {
     if (!header.superFx)
         return bus_byte(kRamSizeByte, value);
     if (!sfc_select_a23(0)) {

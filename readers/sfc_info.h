@@ -25,37 +25,32 @@ struct sfcGameEntry {
 extern const sfcGameEntry sfcGameTable[];
 extern const size_t sfcGameTableSize;
 
-// The first row whose key is key, or null.
-inline const sfcGameEntry* find_sfc_game(const sfcGameEntry* table, size_t rows, uint32_t key) {
-    return find_by_key(table, rows, key);
-}
-
 // The Info reads its key block, 8 KB, at bus $00:E000; the internal header sits at its end.
 constexpr int kSfcKeyBlockSize = 8192;
 
-// The map mode byte's meaning: the first row whose (m & mask) == value applies.
-struct sfcMapModeRule {
+// The map mode byte's meaning: the first row whose (mapMode & mask) == value applies.
+struct SfcMapModeRule {
     uint8_t mask;
     uint8_t value;
     bool hiRom;
     bool modeOne;
 };
-const sfcMapModeRule& sfc_map_mode_rule(uint8_t m);
+const SfcMapModeRule& sfc_map_mode_rule(uint8_t mapMode);
 
 // When a chip type's row applies: always, on a mode-one map, or for one title digit.
-enum class sfcApplies { Always, ModeOne, TitleDigit };
+enum class SfcApplies { Always, ModeOne, TitleDigit };
 
-struct sfcChipRule {
+struct SfcChipRule {
     uint8_t chip;
-    sfcApplies applies;
-    uint8_t digit;  // low 4 bits of the 10th title byte, for sfcApplies::TitleDigit
+    SfcApplies applies;
+    uint8_t digit;  // low 4 bits of the 10th title byte, for SfcApplies::TitleDigit
     bool generic;   // ROM size from the header's exponent rather than romSize
     uint32_t romSize;
     bool hiRom;  // sets the HiROM flag whatever the map mode
     bool superFx;
 };
 // The first row of the chip type that applies; a chip type without one gets the rule of the other chips.
-const sfcChipRule& sfc_chip_rule(uint8_t chip, bool modeOne, uint8_t digit);
+const SfcChipRule& sfc_chip_rule(uint8_t chip, bool modeOne, uint8_t digit);
 
 // The header's ROM size exponent in bytes (1 KB << exponent), 0 below 7 or past 32 bits.
 uint32_t sfc_generic_rom_size(uint8_t exponent);
@@ -66,20 +61,20 @@ QString sfc_header_title(const uint8_t* block);
 
 // What the internal header of a key block (kSfcKeyBlockSize bytes) says. The RAM size byte is read from
 // the bus apart: at $00:FFD8, or on a SuperFX board where its mark says.
-struct sfcHeader {
+struct SfcHeader {
     QString title;
     uint32_t romSize;
     bool hiRom;
     bool superFx;
     uint8_t superFxRamByte;  // the RAM size byte of a SuperFX board without its mark
 };
-sfcHeader sfc_decode_header(const uint8_t* block);
+SfcHeader sfc_decode_header(const uint8_t* block);
 
 // The SFC commands. Each returns false when its command or read did not deliver.
 // The sector that puts the device into SFC mode.
 CommandSector sfc_mode_sector();
-// Sets (h = 1) or clears (h = 0) bit 23 of the bus address for the data-file reads that follow.
-bool sfc_select_a23(int h);
+// Sets (bit = 1) or clears (bit = 0) bit 23 of the bus address for the data-file reads that follow.
+bool sfc_select_a23(int bit);
 // Reads len bytes at a 24-bit bus address; sends the bit-23 command on every call.
 bool sfc_read_a23(int address, void* dst, int len);
 // Writes one byte at a 24-bit bus address.
@@ -97,7 +92,7 @@ protected:
 private:
     void report_game(const sfcGameEntry& game);
     void apply_header_rules(const uint8_t* block);
-    bool ram_size_byte(const sfcHeader& header, uint8_t& value);
+    bool ram_size_byte(const SfcHeader& header, uint8_t& value);
     bool bus_byte(int address, uint8_t& value);
     void log_sizes(uint32_t romSize, uint32_t ramSize);
 };

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "readers/command.h"
+
 ChunkReader g_sms_read = nullptr;
 SmsWrite g_sms_write = nullptr;
 SmsSelect g_sms_select = nullptr;
@@ -28,16 +30,35 @@ struct RegisterWrite {
 constexpr RegisterWrite kInfoRegisters[] = {{0xFFFD, 0}, {0xFFFE, 1}, {0xFFFF, 2}};
 constexpr RegisterWrite kDumpRegisters[] = {{0xFFFC, 0}, {0xFFFD, 0}, {0xFFFE, 1}, {0xFFFF, 2}};
 
-bool is_blank(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
+bool is_blank(char character) {
+    return character == ' ' || (character >= '\t' && character <= '\r');
 }
 
-bool send_sms_sector(uint8_t mode, uint8_t command) {
-    CommandSector sector;
-    sector[1] = mode;
-    sector[2] = command;
+constexpr uint8_t kSmsMode = mode_byte(ConsoleCode::Sms);
+// Older firmware reaches the SMS cartridge in MD mode.
+constexpr uint8_t kSmsOnMdMode = mode_byte(ConsoleCode::Md);
+enum class SmsOperation : uint8_t { Select = 0x01, WriteByte = 0x03 };
+// The write-byte sector's arguments: the 32-bit bus address, the byte count, the value.
+constexpr size_t kWriteAddressAt = 4;
+constexpr size_t kWriteCountAt = 8;
+constexpr size_t kWriteValueAt = 12;
+
+bool send_select(uint8_t mode) {
+    CommandSector sector = command_sector(mode, SmsOperation::Select);
     return command_ok(sector);
 }
+
+// Only the last slot is switched, so every bank, 0 and 1 included, is read at 0x8000.
+bool switch_bank(int offset) {
+    return g_sms_write(kBankRegister, offset / kBank);
+}
+bool read_bank_slot(int, void* dst, int len) {
+    return g_sms_read(kBankSlot, dst, len);
+}
+
+// All three slots are read whatever the size; only romSize bytes are saved.
+constexpr ChunkPlan kFixedChunks = {kBank, ChunkProgress::End, true};
+constexpr ChunkPlan kBankedChunks = {kBank, ChunkProgress::Start, false, switch_bank};
 
 void fill_slots(SmsSelect select) {
     g_sms_read = sms_read;
@@ -83,23 +104,19 @@ bool sms_read(int offset, void* dst, int len) {
 }
 
 bool sms_write_byte(int address, int value) {
-    CommandSector sector;
-    sector[1] = 0x12;
-    sector[2] = 0x03;
-    const uint32_t bus = static_cast<uint32_t>(address);
-    for (int i = 0; i < 4; ++i)
-        sector[4 + i] = static_cast<uint8_t>(bus >> (8 * i));
-    sector[8] = 0x01;  // one byte
-    sector[12] = static_cast<uint8_t>(value & 0xFF);
+    CommandSector sector = command_sector(kSmsMode, SmsOperation::WriteByte,
+                                          {{kWriteAddressAt, static_cast<uint32_t>(address), 4},
+                                           {kWriteCountAt, 1},
+                                           {kWriteValueAt, static_cast<uint32_t>(value & 0xFF)}});
     return command_ok(sector);
 }
 
 bool sms_select_mode() {
-    return send_sms_sector(0x12, 0x01);
+    return send_select(kSmsMode);
 }
 
 bool sms_select_md_mode() {
-    return send_sms_sector(0x13, 0x01);
+    return send_select(kSmsOnMdMode);
 }
 
 void smsThreadInfo::identify() {
@@ -120,7 +137,7 @@ void smsThreadInfo::identify() {
         log_device_error(0);
         return;
     }
-    const smsGameEntry* game = find_sms_game(games, gameRows, crc32_calc(block.data(), kKeyBlock));
+    const smsGameEntry* game = find_by_key(games, gameRows, crc32_calc(block.data(), kKeyBlock));
     if (!game || game->romSize == 0) {
         not_recognised();
         return;
@@ -144,28 +161,8 @@ void smsThreadDump::dump() {
 
     const bool fixed = romSize <= kFixedSlots;
     DumpBuffer buffer(fixed ? kFixedSlots : static_cast<size_t>(romSize) + 65536, kBank);
-    progress(1);
-    if (fixed) {
-        // All three slots are read whatever the size; only romSize bytes are saved.
-        for (int offset = 0; offset < kFixedSlots; offset += kBank) {
-            if (!read_chunk(g_sms_read, buffer, offset, kBank))
-                return;
-            progress(offset + kBank);
-        }
-    } else {
-        // Only the last slot is switched, so every bank, 0 and 1 included, is read at 0x8000.
-        const int banks = romSize / kBank;
-        for (int bank = 0; bank < banks; ++bank) {
-            const int offset = bank * kBank;
-            if (!go_on())
-                return;
-            const bool fits = static_cast<size_t>(offset) + kBank <= buffer.capacity();
-            if (!delivered(fits && g_sms_write(kBankRegister, bank) &&
-                               g_sms_read(kBankSlot, buffer.data() + offset, kBank),
-                           offset))
-                return;
-            progress(offset);
-        }
-    }
-    save(buffer);
+    if (fixed)
+        dump_chunks(kFixedChunks, g_sms_read, buffer, kFixedSlots);
+    else
+        dump_chunks(kBankedChunks, read_bank_slot, buffer, romSize);
 }

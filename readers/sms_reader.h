@@ -19,11 +19,6 @@ struct smsGameEntry {
 extern const smsGameEntry* const smsGameTable;
 extern const size_t smsGameTableSize;
 
-// The first row whose key is key, or null.
-inline const smsGameEntry* find_sms_game(const smsGameEntry* table, size_t rows, uint32_t key) {
-    return find_by_key(table, rows, key);
-}
-
 // What the device's identity says about SMS support.
 struct SmsIdentity {
     QString text;       // the identity up to its first zero byte, at most kIdentityLength bytes

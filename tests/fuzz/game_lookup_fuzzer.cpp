@@ -30,10 +30,10 @@ void check_lookup(const Entry* (*find)(const Entry*, size_t, uint32_t), const En
 }
 
 void look_up(uint32_t key) {
-    check_lookup(find_md_game, mdGameTable, mdGameTableSize, key, "MD");
-    check_lookup(find_msx_game, msxGameTable, msxGameTableSize, key, "MSX");
-    check_lookup(find_sms_game, smsGameTable, smsGameTableSize, key, "SMS");
-    check_lookup(find_sfc_game, sfcGameTable, sfcGameTableSize, key, "SFC");
+    check_lookup(find_by_key<mdGameEntry>, mdGameTable, mdGameTableSize, key, "MD");
+    check_lookup(find_by_key<msxGameEntry>, msxGameTable, msxGameTableSize, key, "MSX");
+    check_lookup(find_by_key<smsGameEntry>, smsGameTable, smsGameTableSize, key, "SMS");
+    check_lookup(find_by_key<sfcGameEntry>, sfcGameTable, sfcGameTableSize, key, "SFC");
 }
 
 // The input as a NUL-terminated UTF-16 text, two bytes a character.
@@ -47,7 +47,7 @@ std::u16string utf16(const uint8_t* data, size_t size) {
 void gba_fields(const std::u16string& text) {
     (void)gba_rom_size(text.c_str());
     const QString saveType = QString::fromUtf16(text.c_str());
-    const gbaSaveRule& rule = gba_save_rule(saveType);
+    const GbaSaveRule& rule = gba_save_rule(saveType);
     const QString token = QString::fromUtf16(rule.token);
     if (!saveType.contains(token) || (token.isEmpty() && (rule.ramType != 0 || rule.ramSize != 0))) {
         std::fprintf(stderr, "GBA save rule \"%s\" for \"%s\"\n", token.toUtf8().constData(),

@@ -25,7 +25,7 @@ void check(bool ok, const char* what) {
     }
 }
 
-bool same(const gbHeader& a, const gbHeader& b) {
+bool same(const GbHeader& a, const GbHeader& b) {
     return a.logo == b.logo && a.title == b.title && a.mmcType == b.mmcType && a.romSize == b.romSize &&
            a.ramSize == b.ramSize;
 }
@@ -40,7 +40,7 @@ bool one_of(const T (&values)[N], T value) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::array<uint8_t, kGbHeaderSize> bytes{};
     std::memcpy(bytes.data(), data, std::min(size, bytes.size()));
-    const gbHeader header = gb_decode_header(bytes);
+    const GbHeader header = gb_decode_header(bytes);
 
     check(header.logo == std::equal(gbLogo.begin(), gbLogo.end(), bytes.begin() + 0x104), "the logo test");
     check(header.mmcType >= 0 && header.mmcType <= 4, "the controller is one the Dump knows");

@@ -29,15 +29,15 @@ bool power_of_two(uint32_t value) {
 }
 
 void rules(uint8_t map, uint8_t chipType, uint8_t digit) {
-    const sfcMapModeRule& mode = sfc_map_mode_rule(map);
+    const SfcMapModeRule& mode = sfc_map_mode_rule(map);
     check((map & mode.mask) == mode.value, "the map mode rule matches its byte");
     check(!mode.modeOne || mode.hiRom, "a mode-one map is HiROM");
 
-    const sfcChipRule& chip = sfc_chip_rule(chipType, mode.modeOne, digit);
+    const SfcChipRule& chip = sfc_chip_rule(chipType, mode.modeOne, digit);
     if (chip.chip != chipType)
         check(chip.generic && !chip.hiRom && !chip.superFx && chip.romSize == 0, "another chip's rule");
-    check(chip.applies != sfcApplies::ModeOne || mode.modeOne, "a mode-one rule on a mode-one map only");
-    check(chip.applies != sfcApplies::TitleDigit || chip.digit == digit, "a digit rule for its digit only");
+    check(chip.applies != SfcApplies::ModeOne || mode.modeOne, "a mode-one rule on a mode-one map only");
+    check(chip.applies != SfcApplies::TitleDigit || chip.digit == digit, "a digit rule for its digit only");
     check(!chip.generic || chip.romSize == 0, "a generic rule names no size");
 }
 
@@ -50,7 +50,7 @@ void sizes(uint8_t exponent, uint8_t ram) {
     check((bytes != 0) == (ram >= 1 && ram < 22), "the RAM size where the byte fits");
 }
 
-bool same(const sfcHeader& a, const sfcHeader& b) {
+bool same(const SfcHeader& a, const SfcHeader& b) {
     return a.title == b.title && a.romSize == b.romSize && a.hiRom == b.hiRom && a.superFx == b.superFx &&
            a.superFxRamByte == b.superFxRamByte;
 }
@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rules(block[0x1FD5], block[0x1FD6], block[0x1FC9] & 0x0F);
     sizes(block[0x1FD7], block[0x1FD8]);
 
-    const sfcHeader header = sfc_decode_header(block.data());
+    const SfcHeader header = sfc_decode_header(block.data());
     check(header.romSize == 0 || header.romSize % 0x20000 == 0, "the ROM size is whole 128 KB");
     check(header.superFxRamByte == 5 || header.superFxRamByte == 6, "the SuperFX RAM byte");
     check(header.title.size() <= kTitleLength, "the title fits its field");

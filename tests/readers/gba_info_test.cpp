@@ -175,7 +175,7 @@ TEST(GbaSaveRules, TheLongerTokenWins) {
         {u"GBA_SRAM", 0, 0},          {u"x_gba_flash_1m_y", 2, 131072},
     };
     for (const RuleCase& c : cases) {
-        const gbaSaveRule& rule = gba_save_rule(QString::fromUtf16(c.saveType));
+        const GbaSaveRule& rule = gba_save_rule(QString::fromUtf16(c.saveType));
         EXPECT_EQ(rule.ramType, c.ramType) << QString::fromUtf16(c.saveType).toStdString();
         EXPECT_EQ(rule.ramSize, c.ramSize) << QString::fromUtf16(c.saveType).toStdString();
     }
