@@ -208,11 +208,8 @@ void msxThreadDump::dump() {
         emit log(tr("Debug dump 64K."));
         if (!in_msx_mode())
             return;
-        progress(1);
-        if (!read_chunk(read_window<0>, buffer, 0, size))
-            return;
-        progress(size);
-        save(buffer);
+        // In one piece: a single chunk of the whole size.
+        dump_chunks({size, ChunkProgress::End, true}, read_window<0>, buffer, size);
         return;
     }
 
