@@ -15,6 +15,7 @@
 #include "emulator/msx_cartridge.h"
 #include "emulator/rig.h"
 #include "readers/readers.h"
+#include "tests/support/dump_fixture.h"
 #include "tests/support/emulator_commands.h"
 #include "tests/support/reader_harness.h"
 
@@ -79,9 +80,7 @@ DumpRun dump_after(const Earlier& earlier, Family family, const std::vector<uint
     DumpRun run;
     run.results = test::run_reader(*reader).results();
     run.trace = rig.device().trace();
-    QFile file(reader->fileName);
-    if (file.open(QIODevice::ReadOnly))
-        run.file = file.readAll();
+    run.file = test::file_bytes(reader->fileName);
     return run;
 }
 

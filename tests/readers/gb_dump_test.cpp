@@ -2,15 +2,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <QFile>
-#include <QTemporaryDir>
-
 #include <functional>
 #include <string>
 
 #include "emulator/gb_cartridge.h"
 #include "emulator/rig.h"
 #include "readers/gb_reader.h"
+#include "tests/support/dump_fixture.h"
 #include "tests/support/emulator_commands.h"
 #include "tests/support/reader_harness.h"
 
@@ -31,35 +29,16 @@ std::vector<std::string> after_mode(std::vector<std::string> trace) {
     return trace;
 }
 
-class GbDump : public ::testing::Test {
+class GbDump : public test::DumpTest<gbcThreadDump> {
 protected:
     test::ReaderRecord dump(const std::vector<uint8_t>& rom, Mbc mbc, int romSize, int mmcType,
                             const std::function<void(emu::Device&)>& arrange = {}) {
-        rig.reset();  // one backend installed at a time
-        rig = std::make_unique<emu::Rig>(std::make_unique<emu::GbCartridge>(rom, mbc));
+        plug(std::make_unique<emu::GbCartridge>(rom, mbc));
         if (arrange)
             arrange(rig->device());
-        reader.fileName = dir.filePath("game.gb");
-        QFile::remove(reader.fileName);
-        reader.romSize = romSize;
         reader.mmcType = mmcType;
-        return test::run_reader(reader);
+        return run_dump("game.gb", romSize);
     }
-    std::vector<uint8_t> saved() const {
-        QFile file(reader.fileName);
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        const QByteArray bytes = file.readAll();
-        return std::vector<uint8_t>(bytes.begin(), bytes.end());
-    }
-    static QString crc_line(const std::vector<uint8_t>& bytes) {
-        return "File CRC: 0x" +
-               QString::number(crc32_calc(bytes.data(), static_cast<unsigned>(bytes.size())), 16);
-    }
-
-    QTemporaryDir dir;
-    std::unique_ptr<emu::Rig> rig;
-    gbcThreadDump reader;
 };
 
 TEST_F(GbDump, RomOnly32KReadsTwoBanksWithoutWrites) {
@@ -67,11 +46,11 @@ TEST_F(GbDump, RomOnly32KReadsTwoBanksWithoutWrites) {
     const test::ReaderRecord record = dump(rom, Mbc::none, 32768, 0);
     EXPECT_EQ(record.signals_,
               QStringList({"progress:1,32768", "progress:16384,32768", "progress:32768,32768",
-                           "log:Save file success." + reader.fileName, "log:" + crc_line(rom), "progress:1,1",
-                           "error:1"}));
+                           "log:Save file success." + reader.fileName, "log:" + test::crc_line(rom),
+                           "progress:1,1", "error:1"}));
     EXPECT_THAT(after_mode(rig->device().trace()),
                 ElementsAre("read DUMP.ROM 0x0 16384", "read DUMP.ROM 0x4000 16384"));
-    EXPECT_EQ(saved(), rom);
+    EXPECT_EQ(saved_bytes(), rom);
 }
 
 TEST_F(GbDump, RomOnlyBusAddressesWrapAt64K) {
@@ -100,10 +79,10 @@ TEST_F(GbDump, EachControllerGivesBackItsRom) {
         SCOPED_TRACE(testing::Message() << "mmcType " << c.mmcType << ", " << c.size << " bytes");
         const std::vector<uint8_t> rom = emu::pattern_rom(static_cast<size_t>(c.size), c.size + c.mmcType);
         const test::ReaderRecord record = dump(rom, c.mbc, c.size, c.mmcType);
-        EXPECT_EQ(record.lines(), QStringList({"Save file success." + reader.fileName, crc_line(rom)}));
+        EXPECT_EQ(record.lines(), QStringList({"Save file success." + reader.fileName, test::crc_line(rom)}));
         EXPECT_EQ(record.results(), std::vector<int>{1});
         EXPECT_EQ(record.progress().size(), static_cast<size_t>(c.size / kBank) + 2);
-        EXPECT_TRUE(saved() == rom);
+        EXPECT_TRUE(saved_bytes() == rom);
     }
 }
 
@@ -116,7 +95,7 @@ TEST_F(GbDump, AnyOtherMbcValueReadsThroughMbc5) {
                                 "read DUMP.ROM 0x4000 16384"))
             << mmcType;
         EXPECT_EQ(g_gbc_reader, &gb_read_mbc5) << mmcType;
-        EXPECT_EQ(saved(), rom) << mmcType;
+        EXPECT_EQ(saved_bytes(), rom) << mmcType;
     }
 }
 
@@ -236,12 +215,7 @@ TEST(GbBankReaders, WriteTheBankRegistersThenReadTheWindow) {
 }
 
 TEST_F(GbDump, AFailedCommandOrReadSavesNothing) {
-    struct FailureCase {
-        const char* name;
-        std::function<void(emu::Device&)> arrange;
-        QString line;
-    };
-    const FailureCase cases[] = {
+    const test::DumpFailure cases[] = {
         {"entering GB mode",
          [](emu::Device& d) {
              d.fail_command_writes({2, true});
@@ -264,12 +238,10 @@ TEST_F(GbDump, AFailedCommandOrReadSavesNothing) {
          "Device read error at 0x8000"},
     };
     const std::vector<uint8_t> rom = emu::pattern_rom(2 << 20);
-    for (const FailureCase& c : cases) {
+    for (const test::DumpFailure& c : cases) {
         SCOPED_TRACE(c.name);
         const test::ReaderRecord record = dump(rom, Mbc::mbc1, 2 << 20, 1, c.arrange);
-        EXPECT_EQ(record.lines(), QStringList{c.line});
-        EXPECT_EQ(record.signals_.mid(record.signals_.size() - 2), (QStringList{"progress:1,1", "error:0"}));
-        EXPECT_FALSE(QFile::exists(reader.fileName));
+        expect_saved_nothing(record, c.line);
     }
 }
 

@@ -2,15 +2,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <QFile>
-#include <QTemporaryDir>
-
 #include <functional>
 #include <string>
 
 #include "emulator/gba_cartridge.h"
 #include "emulator/rig.h"
 #include "readers/gba_reader.h"
+#include "tests/support/dump_fixture.h"
 #include "tests/support/emulator_commands.h"
 #include "tests/support/reader_harness.h"
 
@@ -20,31 +18,16 @@ using ::testing::ElementsAreArray;
 
 constexpr int kChunk = 32768;
 
-class GbaDump : public ::testing::Test {
+class GbaDump : public test::DumpTest<gbaThreadDump> {
 protected:
     test::ReaderRecord dump(const std::vector<uint8_t>& rom, int romSize, int mmcType,
                             const std::function<void(emu::Device&)>& arrange = {}) {
-        rig.reset();  // one backend installed at a time
-        rig = std::make_unique<emu::Rig>(std::make_unique<emu::GbaCartridge>(rom));
+        plug(std::make_unique<emu::GbaCartridge>(rom));
         if (arrange)
             arrange(rig->device());
-        reader.fileName = dir.filePath("game.gba");
-        QFile::remove(reader.fileName);
-        reader.romSize = romSize;
         reader.mmcType = mmcType;
-        return test::run_reader(reader);
+        return run_dump("game.gba", romSize);
     }
-    std::vector<uint8_t> saved() const {
-        QFile file(reader.fileName);
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        const QByteArray bytes = file.readAll();
-        return std::vector<uint8_t>(bytes.begin(), bytes.end());
-    }
-
-    QTemporaryDir dir;
-    std::unique_ptr<emu::Rig> rig;
-    gbaThreadDump reader;
 };
 
 TEST_F(GbaDump, NamesEachChunksAddressThenReadsAtOffsetZero) {
@@ -68,12 +51,10 @@ TEST_F(GbaDump, NamesEachChunksAddressThenReadsAtOffsetZero) {
         EXPECT_EQ(rig->device().commands(), commands);
         EXPECT_THAT(rig->device().reads(), ElementsAreArray(reads));
         EXPECT_EQ(record.progress(), progress);
-        EXPECT_EQ(record.lines(),
-                  QStringList({"Save file success." + reader.fileName,
-                               "File CRC: 0x" + QString::number(crc32_calc(rom.data(), kSize), 16)}));
+        EXPECT_EQ(record.lines(), QStringList({"Save file success." + reader.fileName, test::crc_line(rom)}));
         EXPECT_EQ(record.signals_.last(), "error:1");
         EXPECT_EQ(g_gba_reader, &gba_read);
-        EXPECT_TRUE(saved() == rom);
+        EXPECT_TRUE(saved_bytes() == rom);
     }
 }
 
@@ -83,16 +64,11 @@ TEST_F(GbaDump, A512MbitDumpIsTheRom) {
     const test::ReaderRecord record = dump(rom, kSize, 0);
     EXPECT_EQ(record.results(), std::vector<int>{1});
     EXPECT_EQ(rig->device().reads().size(), 2048u);
-    EXPECT_TRUE(saved() == rom);
+    EXPECT_TRUE(saved_bytes() == rom);
 }
 
 TEST_F(GbaDump, AFailedCommandOrReadSavesNothing) {
-    struct FailureCase {
-        const char* name;
-        std::function<void(emu::Device&)> arrange;
-        QString line;
-    };
-    const FailureCase cases[] = {
+    const test::DumpFailure cases[] = {
         {"entering GBA mode",
          [](emu::Device& d) {
              d.fail_command_writes({1, true});
@@ -110,12 +86,10 @@ TEST_F(GbaDump, AFailedCommandOrReadSavesNothing) {
          "Device read error at 0x10000"},
         {"the device goes", [](emu::Device& d) { d.unplug_after(10); }, "Device read error at 0x18000"},
     };
-    for (const FailureCase& c : cases) {
+    for (const test::DumpFailure& c : cases) {
         SCOPED_TRACE(c.name);
         const test::ReaderRecord record = dump(emu::pattern_rom(1 << 20), 1 << 20, 0, c.arrange);
-        EXPECT_EQ(record.lines(), QStringList{c.line});
-        EXPECT_EQ(record.signals_.mid(record.signals_.size() - 2), (QStringList{"progress:1,1", "error:0"}));
-        EXPECT_FALSE(QFile::exists(reader.fileName));
+        expect_saved_nothing(record, c.line);
     }
 }
 

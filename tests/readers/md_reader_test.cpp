@@ -2,14 +2,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <QFile>
-#include <QTemporaryDir>
-
 #include "app/tab_gui.h"
 #include "emulator/forge_crc32.h"
 #include "emulator/md_cartridge.h"
 #include "emulator/rig.h"
 #include "readers/md_reader.h"
+#include "tests/support/dump_fixture.h"
 #include "tests/support/emulator_commands.h"
 #include "tests/support/reader_harness.h"
 
@@ -103,30 +101,19 @@ TEST(MdInfo, AFailedKeyReadEndsWithoutALookup) {
     EXPECT_EQ(page.settings->romSize, before);
 }
 
-class MdDump : public ::testing::Test {
+class MdDump : public test::DumpTest<mdThreadDump> {
 protected:
     test::ReaderRecord dump(std::vector<uint8_t> rom, int romSize, const QString& name = "game.md") {
         plug(std::move(rom));
         rig->device().clear_traffic();
-        reader.fileName = dir.filePath(name);
-        reader.romSize = romSize;
-        return test::run_reader(reader);
+        return run_dump(name, romSize);
     }
     // A fresh device in the MD mode that an Info leaves.
     void plug(std::vector<uint8_t> rom) {
-        rig.reset();  // one backend installed at a time
-        rig = std::make_unique<emu::Rig>(std::make_unique<emu::MdCartridge>(std::move(rom)));
+        DumpTest::plug(std::make_unique<emu::MdCartridge>(std::move(rom)));
         ASSERT_EQ(open_dump_device(0, nullptr), 1);
         ASSERT_EQ(emu::send({0x13, 0x01}), 512);
     }
-    QByteArray saved() const {
-        QFile file(reader.fileName);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-
-    QTemporaryDir dir;
-    std::unique_ptr<emu::Rig> rig;
-    mdThreadDump reader;
 };
 
 TEST_F(MdDump, SavesTheRomInWholeChunks) {
@@ -155,9 +142,7 @@ TEST_F(MdDump, OneChunk) {
 
 TEST_F(MdDump, ASaveIntoAMissingFolderIsAnError) {
     const test::ReaderRecord record = dump(emu::pattern_rom(128 * kKb), 128 * kKb, "missing/game.md");
-    EXPECT_EQ(record.lines(), QStringList{"Save file error." + reader.fileName});
-    EXPECT_EQ(record.signals_.mid(record.signals_.size() - 2), (QStringList{"progress:1,1", "error:0"}));
-    EXPECT_FALSE(QFile::exists(reader.fileName));
+    expect_saved_nothing(record, "Save file error." + reader.fileName);
 }
 
 struct FailureCase {
@@ -187,15 +172,10 @@ TEST_F(MdDump, FailuresMidDumpSaveNothing) {
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
         plug(emu::pattern_rom(512 * kKb));
-        reader.clear_cancel();
-        reader.fileName = dir.filePath("fail.md");
-        reader.romSize = 512 * kKb;
         c.arrange(rig->device(), reader);
-        const test::ReaderRecord record = test::run_reader(reader);
+        const test::ReaderRecord record = run_dump("fail.md", 512 * kKb);
         rig->device().set_observer(nullptr);
-        EXPECT_EQ(record.lines(), QStringList{c.line});
-        EXPECT_EQ(record.signals_.mid(record.signals_.size() - 2), (QStringList{"progress:1,1", "error:0"}));
-        EXPECT_FALSE(QFile::exists(reader.fileName));
+        expect_saved_nothing(record, c.line);
     }
 }
 

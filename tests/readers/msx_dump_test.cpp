@@ -14,6 +14,7 @@
 #include "emulator/rig.h"
 #include "readers/msx_dump.h"
 #include "readers/msx_info.h"
+#include "tests/support/dump_fixture.h"
 #include "tests/support/emulator_commands.h"
 #include "tests/support/reader_harness.h"
 
@@ -70,11 +71,6 @@ Progress banked_progress(int size) {
         out.emplace_back(end, size);
     out.emplace_back(1, 1);
     return out;
-}
-
-QByteArray file_bytes(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QByteArray bytes_of(const std::vector<uint8_t>& data, size_t from = 0, size_t len = std::string::npos) {
@@ -219,7 +215,7 @@ TEST(MsxDump, WritesTheRegistersAndReadsTheWindowsOfEachPath) {
         EXPECT_EQ(bus_traffic(rig.rig.device()), c.traffic) << c.name;
         EXPECT_EQ(record.progress(), c.progress) << c.name;
         EXPECT_EQ(record.results(), std::vector<int>{1}) << c.name;
-        const QByteArray saved = file_bytes(rig.path);
+        const QByteArray saved = test::file_bytes(rig.path);
         EXPECT_EQ(saved.size(), c.romSize) << c.name;
         const QStringList expected =
             c.lines_before_save +
@@ -239,7 +235,7 @@ TEST(MsxDump, TheDiskRomReaderCombinesOffsetsByOr) {
     // Bus 0x4000 + x shows image byte x, so bus 0xC000 shows image bytes from 0x8000 on.
     const QByteArray low = bytes_of(rig.rom, 0, 16384);
     const QByteArray high = bytes_of(rig.rom, 0x8000, 16384);
-    EXPECT_TRUE(file_bytes(rig.path) == low + low + high + high);
+    EXPECT_TRUE(test::file_bytes(rig.path) == low + low + high + high);
 }
 
 TEST(MsxDump, AnUnknownMapperReadsAndSavesNothing) {
@@ -286,11 +282,8 @@ TEST(MsxDump, EveryMapperGivesBackTheRomThroughItsCartridge) {
         DumpRig rig(c.mapper,
                     emu::pattern_rom(static_cast<size_t>(c.size), static_cast<uint32_t>(c.mmcType)));
         const test::ReaderRecord record = rig.dump(c.size, c.mmcType);
-        EXPECT_TRUE(file_bytes(rig.path) == bytes_of(rig.rom)) << name;
-        EXPECT_EQ(
-            record.lines().value(1),
-            "File CRC: 0x" + QString::number(crc32_calc(rig.rom.data(), static_cast<unsigned>(c.size)), 16))
-            << name;
+        EXPECT_TRUE(test::file_bytes(rig.path) == bytes_of(rig.rom)) << name;
+        EXPECT_EQ(record.lines().value(1), test::crc_line(rig.rom)) << name;
     }
 }
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <QTemporaryDir>
 
 #include <functional>
 
@@ -11,6 +10,7 @@
 #include "emulator/rig.h"
 #include "emulator/sms_cartridge.h"
 #include "readers/sms_reader.h"
+#include "tests/support/dump_fixture.h"
 #include "tests/support/emulator_commands.h"
 #include "tests/support/reader_harness.h"
 
@@ -23,24 +23,13 @@ constexpr int kBank = 16 * kKb;
 
 using Progress = std::vector<std::pair<int, int>>;
 
-class SmsDump : public ::testing::Test {
+class SmsDump : public test::DumpTest<smsThreadDump> {
 protected:
     void plug(std::vector<uint8_t> rom, const char* identity = "GEN_PCB02_FW310") {
-        rig.reset();  // one backend installed at a time
-        rig = std::make_unique<emu::Rig>(std::make_unique<emu::SmsCartridge>(std::move(rom)));
+        DumpTest::plug(std::make_unique<emu::SmsCartridge>(std::move(rom)));
         rig->device().set_identity(identity);
     }
-    test::ReaderRecord run(int romSize, const QString& name = "game.sms") {
-        reader.clear_cancel();
-        reader.fileName = dir.filePath(name);
-        reader.romSize = romSize;
-        QFile::remove(reader.fileName);
-        return test::run_reader(reader);
-    }
-    QByteArray saved() const {
-        QFile file(reader.fileName);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
+    test::ReaderRecord run(int romSize, const QString& name = "game.sms") { return run_dump(name, romSize); }
     // The bank-register writes of the bank loop: the value byte of each write to 0xFFFF after the first four
     // register writes.
     std::vector<int> bank_writes() const {
@@ -55,10 +44,6 @@ protected:
         }
         return banks;
     }
-
-    QTemporaryDir dir;
-    std::unique_ptr<emu::Rig> rig;
-    smsThreadDump reader;
 };
 
 QByteArray bytes_of(const std::vector<uint8_t>& rom, int size) {
