@@ -20,6 +20,7 @@
 #include "app/console.h"
 #include "app/families.h"
 #include "app/tab_gui.h"
+#include "device/console_code.h"
 #include "emulator/cartridge_factory.h"
 #include "emulator/md_cartridge.h"
 #include "emulator/rig.h"
