@@ -6,56 +6,14 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "app/families.h"
+
 const OptionEntry* g_mmc_options = nullptr;
 const OptionEntry* g_rom_size_options = nullptr;
 const OptionEntry* g_ram_type_options = nullptr;
 const OptionEntry* g_ram_size_options = nullptr;
 
 namespace {
-
-constexpr int kMdCode = 19;
-
-// What each console family shows, row by row from the top, in the order the codes are tested.
-struct ConsoleFamily {
-    int code;
-    const char* labels[4];
-    bool enabled[4];
-    const OptionEntry* tables[4];
-};
-
-const char* const kNotUsedLabel = QT_TRANSLATE_NOOP("Settings", "Not Used:");
-const char* const kMmcTypeLabel = QT_TRANSLATE_NOOP("Settings", "MMC TYPE:");
-const char* const kMbcTypeLabel = QT_TRANSLATE_NOOP("Settings", "MBC TYPE:");
-const char* const kRomSizeLabel = QT_TRANSLATE_NOOP("Settings", "ROM SIZE:");
-const char* const kRamTypeLabel = QT_TRANSLATE_NOOP("Settings", "RAM TYPE:");
-const char* const kRamSizeLabel = QT_TRANSLATE_NOOP("Settings", "RAM SIZE:");
-
-const ConsoleFamily kFamilies[] = {
-    {15,
-     {kMmcTypeLabel, kRomSizeLabel, kNotUsedLabel, kRamSizeLabel},
-     {true, true, false, true},
-     {sfcMmc, sfcRomSize, notUsed, sfcRamSize}},
-    {2,
-     {kMbcTypeLabel, kRomSizeLabel, kNotUsedLabel, kRamSizeLabel},
-     {true, true, false, true},
-     {gbMbc, gbRomSize, notUsed, gbRamSize}},
-    {3,
-     {kNotUsedLabel, kRomSizeLabel, kRamTypeLabel, kRamSizeLabel},
-     {false, true, true, true},
-     {notUsed, gbaRomSize, gbaRamType, gbaRamSize}},
-    {kMdCode,
-     {kMmcTypeLabel, kRomSizeLabel, kRamTypeLabel, kRamSizeLabel},
-     {true, true, true, true},
-     {mdMmc, mdRomSize, mdRamType, mdRamSize}},
-    {18,
-     {kNotUsedLabel, kRomSizeLabel, kNotUsedLabel, kNotUsedLabel},
-     {false, true, false, false},
-     {notUsed, smsRomSize, notUsed, notUsed}},
-    {21,
-     {kMmcTypeLabel, kRomSizeLabel, kNotUsedLabel, kNotUsedLabel},
-     {true, true, false, false},
-     {msxMmc, msxRomSize, notUsed, notUsed}},
-};
 
 void fill(QComboBox* combo, const OptionEntry* table) {
     combo->clear();
@@ -101,12 +59,13 @@ Settings::Settings(QWidget* parent) : QGroupBox(tr("Settings"), parent) {
     mainLayout->addLayout(checkRow);
     setLayout(mainLayout);
 
-    apply(kMdCode);
+    apply(code_value(ConsoleCode::Md));
 
-    connect(mmcCombo, SIGNAL(activated(int)), this, SLOT(setMMCType(int)));
-    connect(romSizeCombo, SIGNAL(activated(int)), this, SLOT(setRomSize(int)));
-    connect(ramTypeCombo, SIGNAL(activated(int)), this, SLOT(setRamType(int)));
-    connect(ramSizeCombo, SIGNAL(activated(int)), this, SLOT(setRamSize(int)));
+    const auto activated = qOverload<int>(&QComboBox::activated);
+    connect(mmcCombo, activated, this, &Settings::setMMCType);
+    connect(romSizeCombo, activated, this, &Settings::setRomSize);
+    connect(ramTypeCombo, activated, this, &Settings::setRamType);
+    connect(ramSizeCombo, activated, this, &Settings::setRamSize);
 }
 
 void Settings::set_console(int code) {
@@ -116,24 +75,21 @@ void Settings::set_console(int code) {
 }
 
 void Settings::apply(int code) {
-    for (const ConsoleFamily& family : kFamilies) {
-        if (family.code != code)
-            continue;
+    if (const FamilyRow* family = find_family(code)) {
         for (QCheckBox* check : {fileSizeCheck1, fileSizeCheck2}) {
             check->setEnabled(false);
             check->setText(tr("Not Used       "));
         }
         QLabel* const labels[] = {mmcLabel, romSizeLabel, ramTypeLabel, ramSizeLabel};
         QComboBox* const combos[] = {mmcCombo, romSizeCombo, ramTypeCombo, ramSizeCombo};
-        for (int i = 0; i < 4; ++i) {
-            labels[i]->setText(tr(family.labels[i]));
-            combos[i]->setEnabled(family.enabled[i]);
+        for (int i = 0; i < kSettingRows; ++i) {
+            labels[i]->setText(tr(family->labels[i]));
+            combos[i]->setEnabled(family->enabled[i]);
         }
-        g_mmc_options = family.tables[0];
-        g_rom_size_options = family.tables[1];
-        g_ram_type_options = family.tables[2];
-        g_ram_size_options = family.tables[3];
-        break;
+        g_mmc_options = family->tables[0];
+        g_rom_size_options = family->tables[1];
+        g_ram_type_options = family->tables[2];
+        g_ram_size_options = family->tables[3];
     }
 
     fill(mmcCombo, g_mmc_options);

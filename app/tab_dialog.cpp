@@ -6,6 +6,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/families.h"
 #include "app/tab_about.h"
 #include "app/tab_gui.h"
 
@@ -42,10 +43,11 @@ TabDialog::TabDialog(QWidget* parent) : QDialog(parent) {
     auto* mainLayout = new QVBoxLayout;
     auto* buttonRow = new QHBoxLayout;
     for (int i = 0; i < kConsoleCount; ++i) {
+        const ConsoleEntry& row = *families()[i].console;
         auto* button = new QToolButton;
-        button->setIcon(QIcon(QString::fromLatin1(consoles[i].icon)));
+        button->setIcon(QIcon(QString::fromLatin1(row.icon)));
         button->setIconSize(QSize(36, 36));
-        button->setToolTip(QString::fromLatin1(consoles[i].label));
+        button->setToolTip(QString::fromLatin1(row.label));
         buttons[i] = button;
         buttonRow->addWidget(button, 0);
     }
@@ -58,10 +60,11 @@ TabDialog::TabDialog(QWidget* parent) : QDialog(parent) {
     setLayout(mainLayout);
 
     for (QToolButton* button : buttons)
-        connect(button, SIGNAL(clicked()), this, SLOT(select_zeravi()));
+        connect(button, &QToolButton::clicked, this, &TabDialog::select_zeravi);
 
-    tabs->setTabText(0, QString::fromLatin1(consoles[0].label));
-    tabs->setTabIcon(0, QIcon(QString::fromLatin1(consoles[0].icon)));
+    const ConsoleEntry& first = *families()[0].console;
+    tabs->setTabText(0, QString::fromLatin1(first.label));
+    tabs->setTabIcon(0, QIcon(QString::fromLatin1(first.icon)));
 }
 
 void TabDialog::select_zeravi() {
@@ -70,13 +73,14 @@ void TabDialog::select_zeravi() {
     auto* button = qobject_cast<QToolButton*>(sender());
     if (!button)
         return;
-    for (const ConsoleEntry& row : consoles) {
+    for (const FamilyRow& family : families()) {
+        const ConsoleEntry& row = *family.console;
         if (button->toolTip() != QLatin1String(row.label))
             continue;
         tabs->setTabText(0, QString::fromLatin1(row.label));
         tabs->setTabIcon(0, QIcon(QString::fromLatin1(row.icon)));
         if (auto* page = qobject_cast<TabGui*>(tabs->currentWidget()))
-            page->set_console(row.code);
+            page->set_console(family.code_value());
         return;
     }
 }

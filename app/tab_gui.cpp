@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/console.h"
-#include "app/consoles.h"
+#include "app/families.h"
 #include "app/settings.h"
 #include "readers/readers.h"
 
@@ -22,18 +22,16 @@ std::vector<ReaderThread*>& living_readers() {
     return *readers;
 }
 
+// Shows what the reader reports on the page; the signals arrive queued from the reader's thread.
 template <class Reader>
-Reader* new_reader(TabGui* page) {
-    auto* reader = new Reader;
+Reader* adopt(Reader* reader, TabGui* page) {
     living_readers().push_back(reader);
-    QObject::connect(reader, SIGNAL(set_progress(int, int)), page, SLOT(setProgress(int, int)));
-    QObject::connect(reader, SIGNAL(error(int)), page, SLOT(print_error(int)));
-    QObject::connect(reader, SIGNAL(log(QString)), page, SLOT(info(QString)));
-    QObject::connect(page->cancelButton, SIGNAL(clicked()), reader, SLOT(canceled()));
+    QObject::connect(reader, &ReaderThread::set_progress, page, &TabGui::setProgress);
+    QObject::connect(reader, &ReaderThread::error, page, &TabGui::print_error);
+    QObject::connect(reader, &ReaderThread::log, page, &TabGui::info);
+    QObject::connect(page->cancelButton, &QPushButton::clicked, reader, &ReaderThread::canceled);
     return reader;
 }
-
-const char* const kRule = "<hr><br>";
 
 }  // namespace
 
@@ -72,35 +70,21 @@ TabGui::TabGui(QWidget* parent) : QWidget(parent) {
     progress->setMaximum(1);
     progress->setValue(0);
     enable_buttons(true);
-    consoleCode = 19;
+    consoleCode = code_value(ConsoleCode::Md);
 
-    sfcInfo = new_reader<sfcThreadInfo>(this);
-    sfcDump = new_reader<sfcThreadDump>(this);
-    gbcInfo = new_reader<gbcThreadInfo>(this);
-    gbcDump = new_reader<gbcThreadDump>(this);
-    gbaInfo = new_reader<gbaThreadInfo>(this);
-    gbaDump = new_reader<gbaThreadDump>(this);
-    smsInfo = new_reader<smsThreadInfo>(this);
-    smsDump = new_reader<smsThreadDump>(this);
-    msxInfo = new_reader<msxThreadInfo>(this);
-    msxDump = new_reader<msxThreadDump>(this);
-    mdInfo = new_reader<mdThreadInfo>(this);
-    mdDump = new_reader<mdThreadDump>(this);
+    for (size_t i = 0; i < families().size(); ++i) {
+        const FamilyRow& row = families()[i];
+        InfoReader* info = adopt(row.readers.new_info(), this);
+        DumpReader* dump = adopt(row.readers.new_dump(), this);
+        row.readers.keep(*this, info, dump);
+        families_[i] = {&row, info, dump, qobject_cast<MappedDumpReader*>(dump)};
+    }
 
-    families_ = {{
-        {19, mdInfo, mdDump, nullptr, QT_TR_NOOP("MD Rom (*.md)")},
-        {18, smsInfo, smsDump, nullptr, QT_TR_NOOP("SMS Rom (*.sms)")},
-        {21, msxInfo, msxDump, msxDump, QT_TR_NOOP("MSX Rom (*.rom)")},
-        {15, sfcInfo, sfcDump, sfcDump, QT_TR_NOOP("SFC Rom (*.sfc)")},
-        {2, gbcInfo, gbcDump, gbcDump, QT_TR_NOOP("GB Rom (*.gb);;GBC Rom (*.gbc)")},
-        {3, gbaInfo, gbaDump, gbaDump, QT_TR_NOOP("GBA Rom (*.gba)")},
-    }};
-
-    connect(infoButton, SIGNAL(clicked(bool)), this, SLOT(push_info()));
-    connect(dumpButton, SIGNAL(clicked(bool)), this, SLOT(push_read_rom()));
-    connect(readSramButton, SIGNAL(clicked(bool)), this, SLOT(push_read_ram()));
-    connect(flashButton, SIGNAL(clicked(bool)), this, SLOT(push_write_flash()));
-    connect(writeSramButton, SIGNAL(clicked(bool)), this, SLOT(push_write_ram()));
+    connect(infoButton, &QPushButton::clicked, this, &TabGui::push_info);
+    connect(dumpButton, &QPushButton::clicked, this, &TabGui::push_read_rom);
+    connect(readSramButton, &QPushButton::clicked, this, &TabGui::push_read_ram);
+    connect(flashButton, &QPushButton::clicked, this, &TabGui::push_write_flash);
+    connect(writeSramButton, &QPushButton::clicked, this, &TabGui::push_write_ram);
 
     console->output(tr("Please select a console"));
     console->output(tr("Default is MD\r\n"));
@@ -108,21 +92,37 @@ TabGui::TabGui(QWidget* parent) : QWidget(parent) {
 
 const TabGui::Family* TabGui::family(int code) const {
     for (const Family& f : families_) {
-        if (f.code == code)
+        if (f.row->code_value() == code)
             return &f;
     }
     return nullptr;
 }
 
 void TabGui::set_console(int code) {
-    for (const ConsoleEntry& row : consoles) {
-        if (row.code == code) {
-            info(QStringLiteral("Select : ") + QString::fromLatin1(row.label));
-            break;
-        }
-    }
+    if (const FamilyRow* row = find_family(code))
+        info(QStringLiteral("Select : ") + QString::fromLatin1(row->console->label));
     settings->set_console(code);
     consoleCode = code;
+}
+
+int TabGui::shown_console() const {
+    return settings->consoleCode;
+}
+
+void TabGui::select_rom_size(int value) {
+    settings->select_rom_size(value);
+}
+
+void TabGui::select_mmc_type(int value) {
+    settings->select_mmc_type(value);
+}
+
+void TabGui::select_ram_size(int value) {
+    settings->select_ram_size(value);
+}
+
+void TabGui::select_ram_type(int value) {
+    settings->select_ram_type(value);
 }
 
 void TabGui::enable_buttons(bool enable) {
@@ -146,7 +146,7 @@ void TabGui::print_error(int err) {
         info(tr(">Operation failure."));
     else if (err == 1)
         info(tr(">Success!"));
-    info(QString::fromLatin1(kRule));
+    info(QString::fromLatin1(kLogRule));
     progress->setMinimum(0);
     progress->setMaximum(1);
     progress->setValue(0);
@@ -168,7 +168,7 @@ void TabGui::push_read_rom() {
     if (!f)
         return;
     const QString name =
-        QFileDialog::getSaveFileName(this, tr("Read ROM to..."), QStringLiteral("."), tr(f->filter));
+        QFileDialog::getSaveFileName(this, tr("Read ROM to..."), QStringLiteral("."), tr(f->row->saveFilter));
     if (name.isEmpty())
         return;
 

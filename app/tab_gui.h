@@ -9,9 +9,12 @@
 #include <array>
 #include <chrono>
 
+#include "app/consoles.h"
 #include "app/settings.h"
+#include "readers/selection_host.h"
 
 class Console;
+struct FamilyRow;
 class DumpReader;
 class InfoReader;
 class MappedDumpReader;
@@ -32,7 +35,7 @@ class sfcThreadInfo;
 class smsThreadDump;
 class smsThreadInfo;
 
-class TabGui : public QWidget {
+class TabGui : public QWidget, public SelectionHost {
     Q_OBJECT
 
 public:
@@ -41,7 +44,13 @@ public:
     // Selects a console family: logs it and switches the settings box.
     void set_console(int code);
 
-    // Read by the Info readers through their page.
+    // The Info readers' choices, handed on to the settings box.
+    int shown_console() const override;
+    void select_rom_size(int value) override;
+    void select_mmc_type(int value) override;
+    void select_ram_size(int value) override;
+    void select_ram_type(int value) override;
+
     Settings* settings;
     QVBoxLayout* buttonLayout;
     QHBoxLayout* topLayout;
@@ -81,19 +90,18 @@ public slots:
     void push_write_ram();
 
 private:
-    // The readers and save-dialog filter of one console family.
+    // The page's readers of one console family.
     struct Family {
-        int code;
+        const FamilyRow* row;
         InfoReader* info;
         DumpReader* dump;
         MappedDumpReader* mapped;  // the Dump again when it takes a mapper, else null
-        const char* filter;
     };
 
     void enable_buttons(bool enable);
     const Family* family(int code) const;
 
-    std::array<Family, 6> families_;
+    std::array<Family, kConsoleCount> families_;
 };
 
 // At the program's end, on the GUI thread: asks every reader that still runs to stop and waits for each, at

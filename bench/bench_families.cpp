@@ -1,46 +1,39 @@
 #include "bench/bench_families.h"
 
-#include <type_traits>
-
 #include "readers/readers.h"
 
-namespace {
-
-template <class Reader>
-std::unique_ptr<InfoReader> make_info() {
-    return std::make_unique<Reader>();
-}
-
-template <class Reader>
-std::unique_ptr<DumpReader> make_dump(int mmcType) {
-    auto reader = std::make_unique<Reader>();
-    if constexpr (std::is_base_of<MappedDumpReader, Reader>::value)
-        reader->mmcType = mmcType;
-    return reader;
-}
-
-}  // namespace
-
 int BenchFamily::rom_size() const {
+    const OptionEntry* sizes = rom_sizes();
     int largest = 0;
-    for (int i = 0; i < kMaxOptionRows && romSizes[i].comboIndex >= 0; ++i) {
-        if (romSizes[i].value > largest)
-            largest = romSizes[i].value;
+    for (int i = 0; i < kMaxOptionRows && sizes[i].comboIndex >= 0; ++i) {
+        if (sizes[i].value > largest)
+            largest = sizes[i].value;
     }
     return largest;
 }
 
+std::unique_ptr<InfoReader> BenchFamily::make_info() const {
+    return std::unique_ptr<InfoReader>(family->readers.new_info());
+}
+
+std::unique_ptr<DumpReader> BenchFamily::make_dump(int mmc) const {
+    std::unique_ptr<DumpReader> reader(family->readers.new_dump());
+    if (auto* mapped = qobject_cast<MappedDumpReader*>(reader.get()))
+        mapped->mmcType = mmc;
+    return reader;
+}
+
 const std::vector<BenchFamily>& bench_families() {
     // MMC TYPE 4 of MSX is "Ascii/8kb", 3 of SFC "EX-HIROM" (the map of the 96 Mbit size), 4 of GB "MBC5".
-    static const std::vector<BenchFamily> families = {
-        {"md", "MD/GEN", mdRomSize, 0, "", make_info<mdThreadInfo>, make_dump<mdThreadDump>},
-        {"sms", "SMS", smsRomSize, 0, "", make_info<smsThreadInfo>, make_dump<smsThreadDump>},
-        {"msx", "MSX/MSX2", msxRomSize, 4, "ascii8", make_info<msxThreadInfo>, make_dump<msxThreadDump>},
-        {"sfc", "SFC/SNES", sfcRomSize, 3, "exhirom", make_info<sfcThreadInfo>, make_dump<sfcThreadDump>},
-        {"gb", "GB/GBC", gbRomSize, 4, "mbc5", make_info<gbcThreadInfo>, make_dump<gbcThreadDump>},
-        {"gba", "GBA", gbaRomSize, 0, "", make_info<gbaThreadInfo>, make_dump<gbaThreadDump>},
+    static const std::vector<BenchFamily> bench = {
+        {"md", find_family(code_value(ConsoleCode::Md)), 0, ""},
+        {"sms", find_family(code_value(ConsoleCode::Sms)), 0, ""},
+        {"msx", find_family(code_value(ConsoleCode::Msx)), 4, "ascii8"},
+        {"sfc", find_family(code_value(ConsoleCode::Sfc)), 3, "exhirom"},
+        {"gb", find_family(code_value(ConsoleCode::Gb)), 4, "mbc5"},
+        {"gba", find_family(code_value(ConsoleCode::Gba)), 0, ""},
     };
-    return families;
+    return bench;
 }
 
 const BenchFamily* find_bench_family(const std::string& name) {

@@ -61,7 +61,7 @@ int run_bench(const Options& options) {
     std::vector<Row> rows;
     std::vector<GuiRow> gui_rows;
     for (const BenchFamily* family : families) {
-        std::printf("%s: recording the traffic of a %s dump\n", family->label,
+        std::printf("%s: recording the traffic of a %s dump\n", family->label(),
                     size_text(family->rom_size()).c_str());
         std::fflush(stdout);
         const Recording recording = record(*family, work);

@@ -33,7 +33,7 @@ void print_table(const std::vector<Row>& rows, int runs) {
             "| %s | %s | %s | %.1f | %.1f | %.3f (%.3f-%.3f) | %.0f | %.1f (%.1f) | %.1f | %.1f | %.3f | "
             "%.3f | "
             "%.3f | %.2f |\n",
-            row.family->label, path_name(row.path), size_text(row.family->rom_size()).c_str(),
+            row.family->label(), path_name(row.path), size_text(row.family->rom_size()).c_str(),
             row.client * 1e3, row.floor * 1e3, row.ratio, row.ratio_low, row.ratio_high,
             row.family->rom_size() / kMiB / row.client, row.peak_over_rom_mib, row.before_mib,
             row.commands_per_mib, row.reads_per_mib, row.fastest_ratio, row.cpu_ratio, row.quiet_ratio,
@@ -52,7 +52,7 @@ void print_table(const std::vector<Row>& rows, int runs) {
         runs);
     for (const Row& row : rows) {
         if (!row.problem.empty())
-            std::printf("%s, %s: not measured: %s\n", row.family->label, path_name(row.path),
+            std::printf("%s, %s: not measured: %s\n", row.family->label(), path_name(row.path),
                         row.problem.c_str());
     }
 }
@@ -66,7 +66,7 @@ void print_gui(const std::vector<GuiRow>& rows) {
         "| path | dump s | timer ticks | lateness max ms | lateness p99 ms | peak - ROM MiB (before the "
         "dump) "
         "|\n|---|---:|---:|---:|---:|---:|\n",
-        size_text(family->rom_size()).c_str(), family->label, kGuiTickMs);
+        size_text(family->rom_size()).c_str(), family->label(), kGuiTickMs);
     for (const GuiRow& row : rows) {
         if (row.problem.empty()) {
             std::printf("| %s | %.2f | %ld | %.2f | %.2f | %.1f (%.1f) |\n", path_name(row.path), row.seconds,
@@ -105,7 +105,7 @@ void print_targets(const std::vector<Row>& rows, const std::vector<GuiRow>& gui_
             continue;
         }
         std::printf("target %s: %s (worst %s, %.3f)\n", target.text,
-                    worst->*target.value <= target.limit ? "met" : "missed", worst->family->label,
+                    worst->*target.value <= target.limit ? "met" : "missed", worst->family->label(),
                     worst->*target.value);
     }
     const GuiRow* worst = nullptr;

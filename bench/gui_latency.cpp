@@ -14,7 +14,6 @@
 #include <memory>
 #include <vector>
 
-#include "app/consoles.h"
 #include "app/tab_gui.h"
 #include "bench/bench_families.h"
 #include "bench/bench_rom.h"
@@ -25,27 +24,6 @@
 #include "readers/readers.h"
 
 namespace {
-
-// The Dump reader of the page for a console code.
-DumpReader* page_dump(TabGui& page, int code) {
-    const std::pair<int, DumpReader*> readers[] = {
-        {19, page.mdDump},  {18, page.smsDump}, {21, page.msxDump},
-        {15, page.sfcDump}, {2, page.gbcDump},  {3, page.gbaDump},
-    };
-    for (const auto& reader : readers) {
-        if (reader.first == code)
-            return reader.second;
-    }
-    return nullptr;
-}
-
-int console_code(const BenchFamily& family) {
-    for (const ConsoleEntry& row : consoles) {
-        if (std::string(row.label) == family.label)
-            return row.code;
-    }
-    return -1;
-}
 
 // Answers the page's save dialog with file as soon as it shows.
 void answer_save_dialog(const QString& file) {
@@ -67,7 +45,7 @@ int run_gui_latency(const GuiLatencyRun& run) {
     const BenchFamily* family = find_bench_family(run.family);
     if (!family)
         return report_error("unknown family " + run.family);
-    const int code = console_code(*family);
+    const int code = family->code();
 
     const uint64_t before = resident_kib();
     std::unique_ptr<emu::Rig> rig;
@@ -86,9 +64,10 @@ int run_gui_latency(const GuiLatencyRun& run) {
     page.set_console(code);
     page.settings->select_rom_size(family->rom_size());
     page.settings->select_mmc_type(family->mmcType);
-    DumpReader* dump = page_dump(page, code);
+    DumpReader* dump = family->family->readers.page_dump(page);
     if (!dump || page.settings->romSize != family->rom_size())
-        return report_error("the page does not offer the largest ROM size of " + std::string(family->label));
+        return report_error("the page does not offer the largest ROM size of " +
+                            std::string(family->label()));
 
     // The timer's lateness counts from the Dump's first step to its end, as the page sees them.
     std::vector<double> lateness;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "device/console_code.h"
 #include "device/platform.h"
 
 const char* const kIdentityFileName = "%c:\\O-DRIVER.DMP";
@@ -27,7 +28,12 @@ struct DevicePath {
 std::atomic<uint8_t> g_mode{0};
 
 // Every family's select is <console> 01; the GB and GBA entries send F0 <console> first.
-constexpr uint8_t kSelectModes[] = {0x13, 0x12, 0x14, 0x15, 0x0F, 0x02, 0x03};
+// A device whose firmware names itself MSX takes the MSX family in a mode of its own.
+constexpr uint8_t kMsxDeviceMode = 0x14;
+constexpr uint8_t kSelectModes[] = {
+    mode_byte(ConsoleCode::Md),  mode_byte(ConsoleCode::Sms), kMsxDeviceMode,
+    mode_byte(ConsoleCode::Msx), mode_byte(ConsoleCode::Sfc), mode_byte(ConsoleCode::Gb),
+    mode_byte(ConsoleCode::Gba)};
 constexpr uint8_t kEnterHandheld = 0xF0;
 constexpr uint8_t kSelect = 0x01;
 

@@ -38,7 +38,7 @@ class gbcThreadInfo : public InfoReader {
     Q_OBJECT
 
 public:
-    gbcThreadInfo() : InfoReader(2) {}
+    gbcThreadInfo() : InfoReader(ConsoleCode::Gb) {}
 
 protected:
     void identify() override;

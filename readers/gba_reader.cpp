@@ -132,7 +132,7 @@ int gbaThreadInfo::report(const gbaGameEntry& game) {
     const GbaSaveRule& save = gba_save_rule(QString::fromUtf16(game.saveType));
     emit log(tr("RAM SIZE: ") + (save.ramSize < 1024 ? QString::number(save.ramSize) + tr("Bytes")
                                                      : QString::number(save.ramSize / 1024) + tr("Kbytes")));
-    emit log(QStringLiteral("<hr><br>"));
+    emit log(QString::fromLatin1(kLogRule));
     select_ram_size(save.ramSize);
     select_ram_type(save.ramType);
     return rom_size;

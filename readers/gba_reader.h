@@ -62,7 +62,7 @@ class gbaThreadInfo : public InfoReader {
     Q_OBJECT
 
 public:
-    gbaThreadInfo() : InfoReader(3) {}
+    gbaThreadInfo() : InfoReader(ConsoleCode::Gba) {}
 
 protected:
     void identify() override;

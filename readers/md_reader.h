@@ -23,7 +23,7 @@ class mdThreadInfo : public InfoReader {
     Q_OBJECT
 
 public:
-    mdThreadInfo() : InfoReader(19) {}
+    mdThreadInfo() : InfoReader(ConsoleCode::Md) {}
 
 protected:
     void identify() override;

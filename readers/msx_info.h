@@ -53,7 +53,7 @@ class msxThreadInfo : public InfoReader {
     Q_OBJECT
 
 public:
-    msxThreadInfo() : InfoReader(21) {}
+    msxThreadInfo() : InfoReader(ConsoleCode::Msx) {}
     // The four lines of a hit: name, company, year and mapper after their labels.
     static QStringList game_lines(const msxGameEntry& game);
 

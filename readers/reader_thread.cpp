@@ -12,8 +12,6 @@
 #include <mutex>
 #include <new>
 
-#include "app/settings.h"
-#include "app/tab_gui.h"
 #include "readers/command.h"
 
 // The frame's texts, each looked up in the context of the reader class that logs it; frame_texts.cpp lists
@@ -32,6 +30,8 @@ const char* const kFileCrc = "File CRC: 0x";
 const char* const kReadError = "Device read error at 0x";
 const char* const kCanceled = "Dump canceled.";
 }  // namespace frame_text
+
+const char* const kLogRule = "<hr><br>";
 
 namespace {
 constexpr size_t kBufferAlignment = 4096;
@@ -124,31 +124,32 @@ void InfoReader::not_recognised() {
     log_text(frame_text::kNewLine);
 }
 
-void InfoReader::select(void (Settings::*operation)(int), int value) {
-    QPointer<TabGui> page = gui;
+void InfoReader::select(void (SelectionHost::*operation)(int), int value) {
+    const SelectionHostPointer page = gui;
     QCoreApplication* app = QCoreApplication::instance();
-    if (!page || !app)
+    if (page.isNull() || !app)
         return;  // the window is closed: the program is ending
     QMetaObject::invokeMethod(
         app,
         [page, operation, value, console = console_] {
-            if (page && page->settings && page->settings->consoleCode == console)
-                (page->settings->*operation)(value);
+            SelectionHost* host = page.get();
+            if (host && host->shown_console() == console)
+                (host->*operation)(value);
         },
         Qt::QueuedConnection);
 }
 
 void InfoReader::select_rom_size(int value) {
-    select(&Settings::select_rom_size, value);
+    select(&SelectionHost::select_rom_size, value);
 }
 void InfoReader::select_mmc_type(int value) {
-    select(&Settings::select_mmc_type, value);
+    select(&SelectionHost::select_mmc_type, value);
 }
 void InfoReader::select_ram_size(int value) {
-    select(&Settings::select_ram_size, value);
+    select(&SelectionHost::select_ram_size, value);
 }
 void InfoReader::select_ram_type(int value) {
-    select(&Settings::select_ram_type, value);
+    select(&SelectionHost::select_ram_type, value);
 }
 
 // --- Dump ---

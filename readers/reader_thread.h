@@ -5,7 +5,6 @@
 // Threads: members are set and `canceled` runs on the GUI thread; `run` and everything it calls run on the
 // reader's own thread, which reports only through the signals (queued to the dump page).
 
-#include <QPointer>
 #include <QString>
 #include <QThread>
 
@@ -14,10 +13,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "device/console_code.h"
 #include "device/device_link.h"
+#include "readers/selection_host.h"
 
-class TabGui;
-class Settings;
+// The rule that closes a block of the log: an Info's findings, an operation's result.
+extern const char* const kLogRule;
 
 // Reads len bytes of ROM from offset into dst, sending first the bank or address commands that offset needs.
 // Returns false when one of its commands or reads did not deliver.
@@ -100,11 +101,11 @@ class InfoReader : public ReaderThread {
 
 public:
     // The dump page that started the reader; set on the GUI thread before each start.
-    QPointer<TabGui> gui;
+    SelectionHostPointer gui;
 
 protected:
     // console: the code of the family whose settings this Info selects.
-    explicit InfoReader(int console) : console_(console) {}
+    explicit InfoReader(ConsoleCode console) : console_(code_value(console)) {}
 
     void run() final;
     // The console's body, after the prologue.
@@ -116,15 +117,15 @@ protected:
 
     void not_recognised();
 
-    // Handed to the settings box on the GUI thread, in call order; dropped when the page is gone or its
-    // settings box shows another family by then.
+    // Handed to the page on the GUI thread, in call order; dropped when the page is gone or shows another
+    // family by then.
     void select_rom_size(int value);
     void select_mmc_type(int value);
     void select_ram_size(int value);
     void select_ram_type(int value);
 
 private:
-    void select(void (Settings::*operation)(int), int value);
+    void select(void (SelectionHost::*operation)(int), int value);
 
     const int console_;
 };

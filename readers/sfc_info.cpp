@@ -36,8 +36,6 @@ constexpr int kSuperFxRamByte = 0x007FBD;
 constexpr uint8_t kStarFox2Ram = 6;
 constexpr uint8_t kSuperFxRam = 5;
 
-const char* const kRule = "<hr><br>";
-
 constexpr SfcMapModeRule kMapModes[] = {
     {0xFF, 0x35, true, false},
     {0xFF, 0x3A, true, true},
@@ -221,5 +219,5 @@ bool sfcThreadInfo::bus_byte(int address, uint8_t& value) {
 void sfcThreadInfo::log_sizes(uint32_t romSize, uint32_t ramSize) {
     emit log(tr("ROM SIZE: ") + QString::number(romSize >> 17) + tr("Mbit"));
     emit log(tr("RAM SIZE: ") + QString::number(ramSize >> 10) + tr("Kbytes"));
-    emit log(QString::fromLatin1(kRule));
+    emit log(QString::fromLatin1(kLogRule));
 }

@@ -84,7 +84,7 @@ class sfcThreadInfo : public InfoReader {
     Q_OBJECT
 
 public:
-    sfcThreadInfo() : InfoReader(15) {}
+    sfcThreadInfo() : InfoReader(ConsoleCode::Sfc) {}
 
 protected:
     void identify() override;

@@ -52,7 +52,7 @@ class smsThreadInfo : public InfoReader {
     Q_OBJECT
 
 public:
-    smsThreadInfo() : InfoReader(18) {}
+    smsThreadInfo() : InfoReader(ConsoleCode::Sms) {}
     // The table the cartridge is looked up in.
     const smsGameEntry* games = smsGameTable;
     size_t gameRows = smsGameTableSize;

@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "app/console.h"
+#include "app/families.h"
 #include "app/tab_gui.h"
+#include "device/console_code.h"
 #include "emulator/cartridge_factory.h"
 #include "emulator/md_cartridge.h"
 #include "emulator/rig.h"
@@ -41,12 +43,12 @@ struct Family {
     bool infoFirst;  // the Dump reads in the mode that an Info left
 };
 
-const Family kMd = {"md", "", 19, 0, true};
-const Family kSms = {"sms", "", 18, 0, false};
-const Family kMsx = {"msx", "ascii8", 21, 4, true};
-const Family kSfc = {"sfc", "lorom", 15, 1, false};
-const Family kGb = {"gb", "mbc1", 2, 1, false};
-const Family kGba = {"gba", "", 3, 0, false};
+const Family kMd = {"md", "", code_value(ConsoleCode::Md), 0, true};
+const Family kSms = {"sms", "", code_value(ConsoleCode::Sms), 0, false};
+const Family kMsx = {"msx", "ascii8", code_value(ConsoleCode::Msx), 4, true};
+const Family kSfc = {"sfc", "lorom", code_value(ConsoleCode::Sfc), 1, false};
+const Family kGb = {"gb", "mbc1", code_value(ConsoleCode::Gb), 1, false};
+const Family kGba = {"gba", "", code_value(ConsoleCode::Gba), 0, false};
 
 // The page's readers of a family.
 struct Readers {
@@ -55,20 +57,8 @@ struct Readers {
 };
 
 Readers readers_of(TabGui& page, int code) {
-    switch (code) {
-        case 19:
-            return {page.mdInfo, page.mdDump};
-        case 18:
-            return {page.smsInfo, page.smsDump};
-        case 21:
-            return {page.msxInfo, page.msxDump};
-        case 15:
-            return {page.sfcInfo, page.sfcDump};
-        case 2:
-            return {page.gbcInfo, page.gbcDump};
-        default:
-            return {page.gbaInfo, page.gbaDump};
-    }
+    const FamilyReaders& readers = find_family(code)->readers;
+    return {readers.page_info(page), readers.page_dump(page)};
 }
 
 enum class Op { info, dump };

@@ -23,6 +23,7 @@
 
 #include "app/settings.h"
 #include "app/tab_gui.h"
+#include "device/console_code.h"
 #include "device/device_link.h"
 #include "device/platform.h"
 #include "emulator/cartridge_factory.h"
@@ -51,12 +52,12 @@ struct FirstRun {
 };
 
 const FirstRun kFamilies[] = {
-    {"md", 19, "256 Kbytes", "Title: 16 Ton (Jpn, SegaNet)"},
-    {"sms", 18, "128 Kbytes", ""},
-    {"msx", 21, "32 Kbytes", "Name: Eagle Fighter"},
-    {"sfc", 15, "1 Mbit", "Title: ORVANE SAMPLE"},
-    {"gb", 2, "32KB", "Title: ORVANE SAMPLE"},
-    {"gba", 3, "64Mbit", "Title: Advance Wars (Euro)"},
+    {"md", code_value(ConsoleCode::Md), "256 Kbytes", "Title: 16 Ton (Jpn, SegaNet)"},
+    {"sms", code_value(ConsoleCode::Sms), "128 Kbytes", ""},
+    {"msx", code_value(ConsoleCode::Msx), "32 Kbytes", "Name: Eagle Fighter"},
+    {"sfc", code_value(ConsoleCode::Sfc), "1 Mbit", "Title: ORVANE SAMPLE"},
+    {"gb", code_value(ConsoleCode::Gb), "32KB", "Title: ORVANE SAMPLE"},
+    {"gba", code_value(ConsoleCode::Gba), "64Mbit", "Title: Advance Wars (Euro)"},
 };
 
 InfoReader* info_of(TabGui& page, int code) {

@@ -9,6 +9,7 @@
 
 #include "app/option_tables.h"
 #include "app/settings.h"
+#include "device/console_code.h"
 #include "tests/app/qt_print.h"
 
 namespace {
@@ -102,7 +103,8 @@ TEST(Settings, EachConsoleShowsItsFamilysRowZero) {
         SCOPED_TRACE("console " + std::to_string(family.code));
         Settings s;
         // Leave MD first, so that the switch back to MD is a real switch too.
-        s.set_console(family.code == 19 ? 18 : 19);
+        s.set_console(family.code == code_value(ConsoleCode::Md) ? code_value(ConsoleCode::Sms)
+                                                                 : code_value(ConsoleCode::Md));
         choose(s.romSizeCombo, 1);
         s.set_console(family.code);
         expect_shows(s, family);
@@ -111,13 +113,13 @@ TEST(Settings, EachConsoleShowsItsFamilysRowZero) {
 
 TEST(Settings, TheCurrentCodeChangesNothing) {
     Settings s;
-    s.set_console(19);
+    s.set_console(code_value(ConsoleCode::Md));
     expect_shows(s, kMd);
 
     choose(s.romSizeCombo, 12);
     ASSERT_EQ(s.romSizeCombo->currentText(), "4096 Kbytes");
     ASSERT_EQ(s.romSize, 4194304);
-    s.set_console(19);
+    s.set_console(code_value(ConsoleCode::Md));
     EXPECT_EQ(s.romSizeCombo->currentText(), "4096 Kbytes");
     EXPECT_EQ(s.romSize, 4194304);
 }
@@ -127,15 +129,15 @@ TEST(Settings, ChoicesAreForgottenOnASwitch) {
     choose(s.mmcCombo, 1);
     ASSERT_EQ(s.mmcCombo->currentText(), "Supter Street Fighter");
     EXPECT_EQ(s.mmcType, 1);
-    s.set_console(15);
-    s.set_console(19);
+    s.set_console(code_value(ConsoleCode::Sfc));
+    s.set_console(code_value(ConsoleCode::Md));
     EXPECT_EQ(s.mmcCombo->currentText(), "Normal");
     EXPECT_EQ(s.mmcType, 0);
 }
 
 TEST(Settings, AnUnknownCodeRefillsTheCurrentTables) {
     Settings s;
-    s.set_console(3);
+    s.set_console(code_value(ConsoleCode::Gba));
     choose(s.romSizeCombo, 2);
     s.set_console(99);
     EXPECT_EQ(s.consoleCode, 99);
@@ -181,17 +183,19 @@ TEST(Settings, SelectsTheFirstRowHoldingTheValue) {
         int member;
     };
     const Case cases[] = {
-        {15, 0, Op::kMmc, 0, 4, "HomebrewSimple", 0},
-        {15, 5, Op::kMmc, 0, 4, "HomebrewSimple", 0},
-        {21, 3, Op::kRomSize, 49152, 3, "64 Kbytes", 65536},  // no MSX row holds 48 KB
-        {18, 0, Op::kRomSize, 49152, 7, "48 Kbytes", 49152},
-        {2, 0, Op::kRamSize, 512, 1, "512 Bytes", 512},
-        {3, 0, Op::kRamSize, 512, 1, "512 bytes", 512},
-        {21, 0, Op::kMmc, 128, 18, "MicroCabin Harry Fox", 128},
-        {3, 0, Op::kRamType, 2, 2, "FLASH", 2},
-        {3, 0, Op::kMmc, 0, 0, "NOT USED", 0},  // a disabled box still takes a selection
-        {19, 0, Op::kRomSize, 393216, 2, "384 Kbytes", 393216},
-        {19, 3, Op::kRamSize, 99, 3, "128 K", 131072},
+        {code_value(ConsoleCode::Sfc), 0, Op::kMmc, 0, 4, "HomebrewSimple", 0},
+        {code_value(ConsoleCode::Sfc), 5, Op::kMmc, 0, 4, "HomebrewSimple", 0},
+        {code_value(ConsoleCode::Msx), 3, Op::kRomSize, 49152, 3, "64 Kbytes",
+         65536},  // no MSX row holds 48 KB
+        {code_value(ConsoleCode::Sms), 0, Op::kRomSize, 49152, 7, "48 Kbytes", 49152},
+        {code_value(ConsoleCode::Gb), 0, Op::kRamSize, 512, 1, "512 Bytes", 512},
+        {code_value(ConsoleCode::Gba), 0, Op::kRamSize, 512, 1, "512 bytes", 512},
+        {code_value(ConsoleCode::Msx), 0, Op::kMmc, 128, 18, "MicroCabin Harry Fox", 128},
+        {code_value(ConsoleCode::Gba), 0, Op::kRamType, 2, 2, "FLASH", 2},
+        {code_value(ConsoleCode::Gba), 0, Op::kMmc, 0, 0, "NOT USED",
+         0},  // a disabled box still takes a selection
+        {code_value(ConsoleCode::Md), 0, Op::kRomSize, 393216, 2, "384 Kbytes", 393216},
+        {code_value(ConsoleCode::Md), 3, Op::kRamSize, 99, 3, "128 K", 131072},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("console " + std::to_string(c.console) + " value " + std::to_string(c.value));
@@ -209,7 +213,7 @@ TEST(Settings, SelectsTheFirstRowHoldingTheValue) {
 TEST(Settings, ASelectionAfterASwitchUsesTheNewFamilysTables) {
     Settings s;
     choose(s.romSizeCombo, 3);
-    s.set_console(15);
+    s.set_console(code_value(ConsoleCode::Sfc));
     choose(s.romSizeCombo, 3);
 
     s.select_rom_size(393216);  // an MD size that no SFC row holds

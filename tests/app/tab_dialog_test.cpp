@@ -11,6 +11,7 @@
 #include "app/consoles.h"
 #include "app/tab_dialog.h"
 #include "app/tab_gui.h"
+#include "device/console_code.h"
 #include "readers/readers.h"
 #include "tests/app/page_fixture.h"
 #include "tests/app/qt_print.h"
@@ -77,8 +78,8 @@ TEST(TabDialog, AConsoleButtonSelectsItsConsoleOnTheDumpPage) {
     dialog.buttons[1]->click();
     EXPECT_EQ(dialog.tabs->tabText(0), "SMS");
     EXPECT_EQ(image_of(dialog.tabs->tabIcon(0)), image_at(":/images/sms.png"));
-    EXPECT_EQ(page->consoleCode, 18);
-    EXPECT_EQ(page->settings->consoleCode, 18);
+    EXPECT_EQ(page->consoleCode, code_value(ConsoleCode::Sms));
+    EXPECT_EQ(page->settings->consoleCode, code_value(ConsoleCode::Sms));
     EXPECT_EQ(log_lines(*page->console).last(), "Select : SMS");
 
     // The console already chosen: selected again, the box keeps its choice.
@@ -91,7 +92,7 @@ TEST(TabDialog, AConsoleButtonSelectsItsConsoleOnTheDumpPage) {
 
     dialog.buttons[5]->click();
     EXPECT_EQ(dialog.tabs->tabText(0), "GBA");
-    EXPECT_EQ(page->consoleCode, 3);
+    EXPECT_EQ(page->consoleCode, code_value(ConsoleCode::Gba));
 }
 
 TEST(TabDialog, ConsoleButtonsAreIgnoredWhileTheAboutPageShows) {
@@ -104,7 +105,7 @@ TEST(TabDialog, ConsoleButtonsAreIgnoredWhileTheAboutPageShows) {
     dialog.tabs->setCurrentIndex(0);
     EXPECT_EQ(dialog.tabs->tabText(0), "MD/GEN");
     EXPECT_EQ(image_of(dialog.tabs->tabIcon(0)), image_at(":/images/md.png"));
-    EXPECT_EQ(page->consoleCode, 19);
+    EXPECT_EQ(page->consoleCode, code_value(ConsoleCode::Md));
     EXPECT_EQ(log_lines(*page->console), before);
 }
 

@@ -17,6 +17,7 @@
 #include "app/console.h"
 #include "app/settings.h"
 #include "app/tab_gui.h"
+#include "device/console_code.h"
 #include "readers/readers.h"
 #include "tests/app/page_fixture.h"
 
@@ -63,8 +64,8 @@ TEST(TabGui, StartsIdleWithTwoLines) {
     EXPECT_EQ(log_lines(*page.console), (QStringList{"Please select a console", "Default is MD", ""}));
     EXPECT_EQ(buttons(page), kIdle);
     expect_bar(page, 0, 1);
-    EXPECT_EQ(page.consoleCode, 19);
-    EXPECT_EQ(page.settings->consoleCode, 19);
+    EXPECT_EQ(page.consoleCode, code_value(ConsoleCode::Md));
+    EXPECT_EQ(page.settings->consoleCode, code_value(ConsoleCode::Md));
     EXPECT_EQ(page.infoButton->text(), "Info");
     EXPECT_EQ(page.writeSramButton->text(), "Write SRAM");
     EXPECT_EQ(page.cancelButton->text(), "Cancel");
@@ -73,20 +74,21 @@ TEST(TabGui, StartsIdleWithTwoLines) {
 TEST(TabGui, SetConsoleLogsAndSwitchesTheBox) {
     TabGui page;
     const int start = log_lines(*page.console).size();
-    page.set_console(18);
-    EXPECT_EQ(page.consoleCode, 18);
-    EXPECT_EQ(page.settings->consoleCode, 18);
+    page.set_console(code_value(ConsoleCode::Sms));
+    EXPECT_EQ(page.consoleCode, code_value(ConsoleCode::Sms));
+    EXPECT_EQ(page.settings->consoleCode, code_value(ConsoleCode::Sms));
     EXPECT_EQ(page.settings->romSize, 262144);
 
     page.settings->select_rom_size(49152);
-    page.set_console(18);  // the same console again: logged again, the box keeps its choice
+    page.set_console(
+        code_value(ConsoleCode::Sms));  // the same console again: logged again, the box keeps its choice
     EXPECT_EQ(page.settings->romSize, 49152);
 
     page.set_console(42);  // no console has this code
     EXPECT_EQ(page.consoleCode, 42);
     EXPECT_EQ(since(page, start), (QStringList{"Select : SMS", "Select : SMS"}));
 
-    page.set_console(2);
+    page.set_console(code_value(ConsoleCode::Gb));
     EXPECT_EQ(since(page, start).last(), "Select : GB/GBC");
 }
 
@@ -171,7 +173,7 @@ TEST_F(PageDump, DumpsToTheChosenFile) {
     EXPECT_EQ(page.mdDump->romSize, 524288);
     EXPECT_EQ(page.mdDump->fileName, out("game.md"));
     // A switch meanwhile is logged; the Dump keeps the values it was given.
-    page.set_console(15);
+    page.set_console(code_value(ConsoleCode::Sfc));
 
     finish(page.mdDump);
     const QStringList lines = since(page, start);
@@ -222,12 +224,12 @@ TEST_F(PageDump, EachConsoleHandsItsDumpTheBoxValues) {
         QStringList filters;
     };
     const Case cases[] = {
-        {19, page.mdDump, nullptr, {"MD Rom (*.md)"}},
-        {18, page.smsDump, nullptr, {"SMS Rom (*.sms)"}},
-        {21, page.msxDump, page.msxDump, {"MSX Rom (*.rom)"}},
-        {15, page.sfcDump, page.sfcDump, {"SFC Rom (*.sfc)"}},
-        {2, page.gbcDump, page.gbcDump, {"GB Rom (*.gb)", "GBC Rom (*.gbc)"}},
-        {3, page.gbaDump, page.gbaDump, {"GBA Rom (*.gba)"}},
+        {code_value(ConsoleCode::Md), page.mdDump, nullptr, {"MD Rom (*.md)"}},
+        {code_value(ConsoleCode::Sms), page.smsDump, nullptr, {"SMS Rom (*.sms)"}},
+        {code_value(ConsoleCode::Msx), page.msxDump, page.msxDump, {"MSX Rom (*.rom)"}},
+        {code_value(ConsoleCode::Sfc), page.sfcDump, page.sfcDump, {"SFC Rom (*.sfc)"}},
+        {code_value(ConsoleCode::Gb), page.gbcDump, page.gbcDump, {"GB Rom (*.gb)", "GBC Rom (*.gbc)"}},
+        {code_value(ConsoleCode::Gba), page.gbaDump, page.gbaDump, {"GBA Rom (*.gba)"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
@@ -448,8 +450,8 @@ TEST_F(PageDump, TheProgramEndStopsARunningReader) {
         int code;
         QThread* reader;
     } cases[] = {
-        {"Dump", 19, page.mdDump},
-        {"Info", 15, page.sfcInfo},
+        {"Dump", code_value(ConsoleCode::Md), page.mdDump},
+        {"Info", code_value(ConsoleCode::Sfc), page.sfcInfo},
     };
     page.settings->select_rom_size(524288);
     for (const auto& c : cases) {
@@ -525,9 +527,9 @@ TEST_F(KnownMdCartridge, AnInfosSelectionsStayWithItsFamily) {
     };
     const SwitchCase cases[] = {
         {"no switch", {}, true},
-        {"to SMS", {18}, false},
-        {"to SFC/SNES", {15}, false},
-        {"to SMS and back to MD", {18, 19}, true},
+        {"to SMS", {code_value(ConsoleCode::Sms)}, false},
+        {"to SFC/SNES", {code_value(ConsoleCode::Sfc)}, false},
+        {"to SMS and back to MD", {code_value(ConsoleCode::Sms), code_value(ConsoleCode::Md)}, true},
     };
     for (const SwitchCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -17,6 +17,7 @@
 
 #include "app/settings.h"
 #include "app/tab_gui.h"
+#include "device/console_code.h"
 #include "emulator/rig.h"
 #include "readers/readers.h"
 #include "tests/fuzz/fuzz_app.h"
@@ -26,22 +27,22 @@ namespace {
 
 #if defined(FUZZ_FAMILY_md)
 using Info = mdThreadInfo;
-constexpr int kConsole = 19;
+constexpr int kConsole = code_value(ConsoleCode::Md);
 #elif defined(FUZZ_FAMILY_sms)
 using Info = smsThreadInfo;
-constexpr int kConsole = 18;
+constexpr int kConsole = code_value(ConsoleCode::Sms);
 #elif defined(FUZZ_FAMILY_msx)
 using Info = msxThreadInfo;
-constexpr int kConsole = 21;
+constexpr int kConsole = code_value(ConsoleCode::Msx);
 #elif defined(FUZZ_FAMILY_sfc)
 using Info = sfcThreadInfo;
-constexpr int kConsole = 15;
+constexpr int kConsole = code_value(ConsoleCode::Sfc);
 #elif defined(FUZZ_FAMILY_gb)
 using Info = gbcThreadInfo;
-constexpr int kConsole = 2;
+constexpr int kConsole = code_value(ConsoleCode::Gb);
 #elif defined(FUZZ_FAMILY_gba)
 using Info = gbaThreadInfo;
-constexpr int kConsole = 3;
+constexpr int kConsole = code_value(ConsoleCode::Gba);
 #else
 #error "FUZZ_FAMILY_<family> names the Info reader"
 #endif

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/console.h"
+#include "app/families.h"
 #include "app/tab_gui.h"
 #include "emulator/gb_cartridge.h"
 #include "emulator/gba_cartridge.h"
@@ -61,12 +62,10 @@ long long heap_in_use() {
 }
 
 struct Family {
-    int code;
+    const FamilyRow* row;
     std::vector<uint8_t> rom;
     std::function<std::unique_ptr<emu::Cartridge>(const std::vector<uint8_t>&)> make;
     int mmcType;
-    InfoReader* (*info)(TabGui&);
-    DumpReader* (*dump)(TabGui&);
 };
 
 template <typename Model, typename... Args>
@@ -123,26 +122,19 @@ struct Digest {
 
 TEST(Soak, TwoThousandOperationsThroughThePage) {
     const std::vector<Family> families = {
-        {19, emu::MdCartridge::sample(128u << 10), model<emu::MdCartridge>(), 0,
-         [](TabGui& p) -> InfoReader* { return p.mdInfo; },
-         [](TabGui& p) -> DumpReader* { return p.mdDump; }},
-        {18, emu::SmsCartridge::sample(64u << 10), model<emu::SmsCartridge>(), 0,
-         [](TabGui& p) -> InfoReader* { return p.smsInfo; },
-         [](TabGui& p) -> DumpReader* { return p.smsDump; }},
-        {21, emu::MsxCartridge::sample(emu::MsxMapper::plain),
-         model<emu::MsxCartridge>(emu::MsxMapper::plain), 0,
-         [](TabGui& p) -> InfoReader* { return p.msxInfo; },
-         [](TabGui& p) -> DumpReader* { return p.msxDump; }},
-        {15, emu::SfcCartridge::sample(emu::SfcMap::lorom), model<emu::SfcCartridge>(emu::SfcMap::lorom), 1,
-         [](TabGui& p) -> InfoReader* { return p.sfcInfo; },
-         [](TabGui& p) -> DumpReader* { return p.sfcDump; }},
-        {2, emu::GbCartridge::sample(emu::GbCartridge::Mbc::mbc1, 64u << 10),
-         model<emu::GbCartridge>(emu::GbCartridge::Mbc::mbc1), 1,
-         [](TabGui& p) -> InfoReader* { return p.gbcInfo; },
-         [](TabGui& p) -> DumpReader* { return p.gbcDump; }},
-        {3, emu::GbaCartridge::sample(64u << 10), model<emu::GbaCartridge>(), 0,
-         [](TabGui& p) -> InfoReader* { return p.gbaInfo; },
-         [](TabGui& p) -> DumpReader* { return p.gbaDump; }},
+        {find_family(code_value(ConsoleCode::Md)), emu::MdCartridge::sample(128u << 10),
+         model<emu::MdCartridge>(), 0},
+        {find_family(code_value(ConsoleCode::Sms)), emu::SmsCartridge::sample(64u << 10),
+         model<emu::SmsCartridge>(), 0},
+        {find_family(code_value(ConsoleCode::Msx)), emu::MsxCartridge::sample(emu::MsxMapper::plain),
+         model<emu::MsxCartridge>(emu::MsxMapper::plain), 0},
+        {find_family(code_value(ConsoleCode::Sfc)), emu::SfcCartridge::sample(emu::SfcMap::lorom),
+         model<emu::SfcCartridge>(emu::SfcMap::lorom), 1},
+        {find_family(code_value(ConsoleCode::Gb)),
+         emu::GbCartridge::sample(emu::GbCartridge::Mbc::mbc1, 64u << 10),
+         model<emu::GbCartridge>(emu::GbCartridge::Mbc::mbc1), 1},
+        {find_family(code_value(ConsoleCode::Gba)), emu::GbaCartridge::sample(64u << 10),
+         model<emu::GbaCartridge>(), 0},
     };
 
     QTemporaryDir dir;
@@ -162,16 +154,16 @@ TEST(Soak, TwoThousandOperationsThroughThePage) {
         const bool dump = op % 2 == 1;
         const int start = page.console->document()->blockCount();
         if (!dump) {
-            page.set_console(family.code);
+            page.set_console(family.row->code_value());
             rig.device().set_cartridge(family.make(family.rom));
             page.infoButton->click();
-            family.info(page)->wait();
+            family.row->readers.page_info(page)->wait();
         } else {
             page.settings->romSize = static_cast<int>(family.rom.size());
             page.settings->mmcType = family.mmcType;
             apptest::answer_save_dialog(path);
             page.dumpButton->click();
-            family.dump(page)->wait();
+            family.row->readers.page_dump(page)->wait();
         }
         apptest::deliver();
 
