@@ -31,6 +31,7 @@ uint16_t crc16_calc(const uint8_t* data, unsigned len) {
 }
 
 uint32_t crc32_calc(const uint8_t* data, unsigned len) {
-    if (len == 0) return 0;
+    if (len == 0)
+        return 0;
     return static_cast<uint32_t>(::crc32(::crc32(0L, Z_NULL, 0), data, len));
 }

@@ -13,6 +13,8 @@ Backend& current() {
     return installed ? *installed : native();
 }
 
-void install(Backend* backend) { g_installed.store(backend, std::memory_order_release); }
+void install(Backend* backend) {
+    g_installed.store(backend, std::memory_order_release);
+}
 
 }  // namespace platform

@@ -8,7 +8,8 @@
 template <typename Entry>
 const Entry* find_by_key(const Entry* table, size_t rows, uint32_t key) {
     for (size_t i = 0; i < rows; ++i) {
-        if (table[i].headerCrc == key) return &table[i];
+        if (table[i].headerCrc == key)
+            return &table[i];
     }
     return nullptr;
 }

@@ -7,7 +7,7 @@ KARVEX_PACKAGES=(
     python3
     g++-mingw-w64-x86-64-posix mingw-w64 libz-mingw-w64-dev googletest
     wine wine64
-    clang libclang-rt-14-dev
+    clang libclang-rt-14-dev clang-format
 )
 
 install_missing_packages() {

@@ -7,7 +7,9 @@
 
 namespace {
 
-const uint8_t* digits() { return reinterpret_cast<const uint8_t*>("123456789"); }
+const uint8_t* digits() {
+    return reinterpret_cast<const uint8_t*>("123456789");
+}
 
 // Check values: the catalogue of parametrised CRC algorithms (CRC-32/ISO-HDLC, CRC-16/XMODEM).
 TEST(Crc, CheckValues) {
