@@ -20,3 +20,6 @@ constexpr int code_value(ConsoleCode code) {
 constexpr uint8_t mode_byte(ConsoleCode code) {
     return static_cast<uint8_t>(code);
 }
+
+// A device whose identity begins "MSX" takes the MSX family in a mode of its own.
+constexpr uint8_t kMsxDeviceMode = 0x14;

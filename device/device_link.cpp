@@ -28,8 +28,6 @@ struct DevicePath {
 std::atomic<uint8_t> g_mode{0};
 
 // Every family's select is <console> 01; the GB and GBA entries send F0 <console> first.
-// A device whose firmware names itself MSX takes the MSX family in a mode of its own.
-constexpr uint8_t kMsxDeviceMode = 0x14;
 constexpr uint8_t kSelectModes[] = {
     mode_byte(ConsoleCode::Md),  mode_byte(ConsoleCode::Sms), kMsxDeviceMode,
     mode_byte(ConsoleCode::Msx), mode_byte(ConsoleCode::Sfc), mode_byte(ConsoleCode::Gb),

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <random>
 
+#include "device/console_code.h"
+
 namespace emu {
 
 namespace {
@@ -17,8 +19,13 @@ struct ModeSelection {
 };
 
 constexpr ModeSelection kSelections[] = {
-    {0x13, Mode::md, false},  {0x12, Mode::sms, false}, {0x14, Mode::msx, false}, {0x15, Mode::msx, false},
-    {0x0F, Mode::sfc, false}, {0x02, Mode::gb, true},   {0x03, Mode::gba, true},
+    {mode_byte(ConsoleCode::Md), Mode::md, false},
+    {mode_byte(ConsoleCode::Sms), Mode::sms, false},
+    {kMsxDeviceMode, Mode::msx, false},
+    {mode_byte(ConsoleCode::Msx), Mode::msx, false},
+    {mode_byte(ConsoleCode::Sfc), Mode::sfc, false},
+    {mode_byte(ConsoleCode::Gb), Mode::gb, true},
+    {mode_byte(ConsoleCode::Gba), Mode::gba, true},
 };
 
 }  // namespace

@@ -19,7 +19,6 @@ extern int g_msx_mode;
 CommandSector msx_select_sector();
 // The modes that an MSX select leaves: the second one on a device whose identity begins "MSX".
 constexpr uint8_t kMsxMode = mode_byte(ConsoleCode::Msx);
-constexpr uint8_t kMsxDeviceMode = 0x14;
 inline bool is_msx_mode(uint8_t mode) {
     return mode == kMsxDeviceMode || mode == kMsxMode;
 }
