@@ -7,18 +7,11 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/settings.h"
@@ -29,8 +22,7 @@
 #include "emulator/cartridge_factory.h"
 #include "readers/readers.h"
 #include "tests/app/page_fixture.h"
-
-extern char** environ;
+#include "tests/support/mounted_emulator.h"
 
 namespace {
 
@@ -94,18 +86,11 @@ DumpReader* dump_of(TabGui& page, int code) {
     }
 }
 
-int wait_status(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 class FirstRunTest : public ::testing::TestWithParam<FirstRun> {
 protected:
     void SetUp() override {
         ASSERT_NE(kProgram, nullptr) << "orvane-emu was not built: libfuse3-dev is missing";
-        if (::access("/dev/fuse", R_OK | W_OK) != 0)
+        if (!test::fuse_available())
             GTEST_SKIP() << "no /dev/fuse here: the sample cannot be mounted";
         ASSERT_TRUE(dir.isValid());
         mount = dir.filePath("ORVANE").toStdString();
@@ -113,9 +98,8 @@ protected:
     }
 
     void TearDown() override {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            EXPECT_EQ(wait_status(pid), 0);
+        if (emulator.pid() > 0) {
+            EXPECT_EQ(emulator.stop(), 0);
         }
         platform::install(nullptr);
         ::unsetenv("ORVANE_DRIVES");
@@ -123,30 +107,12 @@ protected:
 
     // Starts orvane-emu on the family's sample and waits until its files show.
     ::testing::AssertionResult mount_sample(const char* console) {
-        std::vector<std::string> args = {kProgram, "--console", console, "--sample", mount};
-        std::vector<char*> argv;
-        for (std::string& arg : args)
-            argv.push_back(&arg[0]);
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid, kProgram, nullptr, nullptr, argv.data(), environ) != 0) {
-            pid = 0;
-            return ::testing::AssertionFailure() << "orvane-emu did not start";
-        }
-        struct stat info;
-        while (::stat((mount + "/DUMP.ROM").c_str(), &info) != 0) {
-            int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                pid = 0;
-                return ::testing::AssertionFailure() << "orvane-emu ended before it mounted";
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return ::testing::AssertionSuccess();
+        return emulator.mount(kProgram, mount, {"--console", console, "--sample"});
     }
 
     QTemporaryDir dir;
     std::string mount;
-    pid_t pid = 0;
+    test::MountedEmulator emulator;
 };
 
 TEST_P(FirstRunTest, InfoThenDumpSavesTheWholeSample) {

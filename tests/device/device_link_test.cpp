@@ -8,6 +8,7 @@
 
 #include "device/device_link.h"
 #include "device/memory_backend.h"
+#include "tests/device/byte_pattern.h"
 
 namespace {
 
@@ -15,10 +16,6 @@ using platform::BytesFile;
 using platform::MemoryBackend;
 using platform::Volume;
 using platform::VolumeFile;
-
-uint8_t byte_at(size_t position) {
-    return static_cast<uint8_t>(position ^ (position >> 8) ^ (position >> 16));
-}
 
 // A data file that records every read and write and delivers byte_at(position).
 class RecordingFile : public VolumeFile {

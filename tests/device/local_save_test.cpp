@@ -29,22 +29,12 @@
 #include <vector>
 
 #include "device/device_link.h"
+#include "tests/device/byte_pattern.h"
 #include "tests/device/temp_folder.h"
 
 namespace {
 
 constexpr uid_t kNobody = 65534;
-
-uint8_t byte_at(size_t position) {
-    return static_cast<uint8_t>(position ^ (position >> 8) ^ (position >> 16));
-}
-
-std::vector<uint8_t> pattern(size_t size) {
-    std::vector<uint8_t> bytes(size);
-    for (size_t i = 0; i < size; ++i)
-        bytes[i] = byte_at(i);
-    return bytes;
-}
 
 std::vector<std::string> names_in(const std::string& folder) {
     std::vector<std::string> names;

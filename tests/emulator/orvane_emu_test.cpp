@@ -3,28 +3,21 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "device/device_link.h"
 #include "device/platform.h"
 #include "emulator/cartridge_factory.h"
+#include "tests/support/child_process.h"
 #include "tests/support/emulator_commands.h"
-
-extern char** environ;
+#include "tests/support/mounted_emulator.h"
 
 namespace emu {
 namespace {
@@ -41,11 +34,6 @@ const char* const kProgram = ORVANE_EMU_PATH;
 const char* const kProgram = nullptr;
 #endif
 
-std::string slurp(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream file(path, std::ios::binary);
     file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -60,32 +48,6 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-// Starts orvane-emu with args, its standard output and error into out_path and err_path; 0 when it could not
-// start.
-pid_t start(const std::vector<std::string>& args, const std::string& out_path, const std::string& err_path) {
-    std::vector<char*> argv = {const_cast<char*>(kProgram)};
-    for (const std::string& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    pid_t pid = 0;
-    const int failed = posix_spawn(&pid, kProgram, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return failed ? 0 : pid;
-}
-
-int wait_status(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 class OrvaneEmu : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -98,16 +60,9 @@ protected:
     }
 
     void TearDown() override {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            wait_status(pid_);
-        }
-        struct stat info;
-        if (::stat((mount_ + "/DUMP.ROM").c_str(), &info) == 0) {
-            const std::string unmount = "fusermount3 -uz '" + mount_ + "' 2>/dev/null";
-            if (std::system(unmount.c_str()) != 0)
-                ADD_FAILURE() << "could not unmount " << mount_;
-        }
+        emulator_.stop();
+        if (!emulator_.unmount_left())
+            ADD_FAILURE() << "could not unmount " << mount_;
         ::unsetenv("ORVANE_DRIVES");
         if (!dir_.empty())
             std::system(("rm -rf '" + dir_ + "'").c_str());
@@ -115,35 +70,21 @@ protected:
 
     // Runs orvane-emu to its end; its exit status.
     int run(const std::vector<std::string>& args) {
-        const pid_t pid = start(args, dir_ + "/stdout", dir_ + "/stderr");
-        return pid ? wait_status(pid) : -1;
+        const pid_t pid = test::start_child(kProgram, args, dir_ + "/stdout", dir_ + "/stderr");
+        return pid ? test::wait_child(pid) : -1;
     }
 
-    std::string stdout_text() { return slurp(dir_ + "/stdout"); }
-    std::string stderr_text() { return slurp(dir_ + "/stderr"); }
+    std::string stdout_text() { return test::slurp(dir_ + "/stdout"); }
+    std::string stderr_text() { return test::slurp(dir_ + "/stderr"); }
 
     // Mounts the device and waits until its files show; false with a reason when orvane-emu ended first.
     ::testing::AssertionResult mount(const std::vector<std::string>& args) {
-        std::vector<std::string> all = args;
-        all.push_back(mount_);
-        pid_ = start(all, dir_ + "/stdout", dir_ + "/stderr");
-        if (!pid_)
-            return ::testing::AssertionFailure() << "orvane-emu did not start";
-        struct stat info;
-        while (::stat((mount_ + "/DUMP.ROM").c_str(), &info) != 0) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = 0;
-                return ::testing::AssertionFailure() << "orvane-emu ended: " << stderr_text();
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return ::testing::AssertionSuccess();
+        return emulator_.mount(kProgram, mount_, args, dir_ + "/stdout", dir_ + "/stderr");
     }
 
     std::string dir_;
     std::string mount_;
-    pid_t pid_ = 0;
+    test::MountedEmulator emulator_;
 };
 
 struct ArgumentCase {
@@ -219,7 +160,7 @@ TEST_F(OrvaneEmu, HelpNamesEveryOptionFamilyAndMapper) {
 }
 
 TEST_F(OrvaneEmu, TheMountedDeviceAnswersTheDeviceLink) {
-    if (::access("/dev/fuse", R_OK | W_OK) != 0)
+    if (!test::fuse_available())
         GTEST_SKIP() << "no /dev/fuse here: the device cannot be mounted";
     const std::vector<uint8_t> rom = pattern_rom(384u << 10, 7);
     write_file(dir_ + "/game.md", rom);
@@ -270,14 +211,12 @@ TEST_F(OrvaneEmu, TheMountedDeviceAnswersTheDeviceLink) {
     EXPECT_EQ(read_dump(0x1FF, &byte, 1), 1);
     EXPECT_EQ(byte, rom[0x1FF]);
 
-    ::kill(pid_, SIGTERM);
-    EXPECT_EQ(wait_status(pid_), 0) << stderr_text();
-    pid_ = 0;
+    EXPECT_EQ(emulator_.stop(), 0) << stderr_text();
     struct stat info;
     EXPECT_NE(::stat((mount_ + "/DUMP.ROM").c_str(), &info), 0) << "unmounted";
 
     // Short reads reach the device as whole blocks of the mount's block size.
-    EXPECT_THAT(lines_of(slurp(dir_ + "/trace.txt")),
+    EXPECT_THAT(lines_of(test::slurp(dir_ + "/trace.txt")),
                 IsSupersetOf<std::vector<Matcher<std::string>>>(
                     {StartsWith("read O-DRIVER.DMP 0x8000 "), Eq("command 13 01"),
                      Eq("read DUMP.ROM 0x20000 131072"), StartsWith("read DUMP.ROM 0x0 "),

@@ -1,30 +1,22 @@
 // The program's end with a reader still running, through the program's own start-up and end: closing the
 // window during a Dump ends the program cleanly and saves nothing; a device that hangs does not keep it
 // alive.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QStringList>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/support/emulator_commands.h"
-
-extern char** environ;
+#include "tests/support/mounted_emulator.h"
 
 namespace {
 
@@ -37,59 +29,6 @@ const char* const kDriver = KARVEX_DRIVER_PATH;
 
 constexpr size_t kRomSize = 64u << 20;  // 512 Mbit
 
-std::string slurp(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-// Starts program with args and the environment plus extra, its standard output and error into out_path and
-// err_path; 0 when it could not start.
-pid_t start(const char* program, const std::vector<std::string>& args, const std::vector<std::string>& extra,
-            const std::string& out_path, const std::string& err_path) {
-    std::vector<char*> argv = {const_cast<char*>(program)};
-    for (const std::string& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (char** at = environ; *at; ++at)
-        envp.push_back(*at);
-    for (const std::string& entry : extra)
-        envp.push_back(const_cast<char*>(entry.c_str()));
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    pid_t pid = 0;
-    const int failed = posix_spawn(&pid, program, &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return failed ? 0 : pid;
-}
-
-// The exit status (128 + the signal for a killed process), or -1 when it had not ended within limit and was
-// killed.
-int wait_status(pid_t pid, std::chrono::milliseconds limit) {
-    QElapsedTimer waited;
-    waited.start();
-    int status = 0;
-    for (;;) {
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid)
-            break;
-        if (done < 0 && errno != EINTR)
-            return -2;
-        if (waited.elapsed() > limit.count()) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 class ProgramEnd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -101,16 +40,9 @@ protected:
     }
 
     void TearDown() override {
-        if (emulator_ > 0) {
-            ::kill(emulator_, SIGTERM);
-            wait_status(emulator_, std::chrono::seconds(10));
-        }
-        struct stat info;
-        if (!mount_.empty() && ::stat((mount_ + "/DUMP.ROM").c_str(), &info) == 0) {
-            const std::string unmount = "fusermount3 -uz '" + mount_ + "' 2>/dev/null";
-            if (std::system(unmount.c_str()) != 0)
-                ADD_FAILURE() << "could not unmount " << mount_;
-        }
+        emulator_.stop(std::chrono::seconds(10));
+        if (!emulator_.unmount_left())
+            ADD_FAILURE() << "could not unmount " << mount_;
         if (!dir_.empty())
             std::system(("rm -rf '" + dir_ + "'").c_str());
     }
@@ -129,21 +61,8 @@ protected:
                 file.write(reinterpret_cast<const char*>(block.data()),
                            static_cast<std::streamsize>(block.size()));
         }
-        emulator_ = start(kEmulator, {"--console", "gba", "--rom", rom_file, mount_}, {}, "/dev/null",
-                          dir_ + "/emulator.stderr");
-        if (!emulator_)
-            return ::testing::AssertionFailure() << "orvane-emu did not start";
-        struct stat info;
-        while (::stat((mount_ + "/DUMP.ROM").c_str(), &info) != 0) {
-            int status = 0;
-            if (::waitpid(emulator_, &status, WNOHANG) == emulator_) {
-                emulator_ = 0;
-                return ::testing::AssertionFailure()
-                       << "orvane-emu ended: " << slurp(dir_ + "/emulator.stderr");
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return ::testing::AssertionSuccess();
+        return emulator_.mount(kEmulator, mount_, {"--console", "gba", "--rom", rom_file}, "/dev/null",
+                               dir_ + "/emulator.stderr");
     }
 
     // Runs the driver to its end: its status; the Dump's lines in out, its standard error in err.
@@ -157,12 +76,12 @@ protected:
             env.push_back("ORVANE_DRIVES=G=" + mount_);
         const std::string out_path = dir_ + "/driver.stdout";
         const std::string err_path = dir_ + "/driver.stderr";
-        const pid_t pid = start(kDriver, args, env, out_path, err_path);
+        const pid_t pid = test::start_child(kDriver, args, out_path, err_path, env);
         if (!pid)
             return -3;
-        const int status = wait_status(pid, limit);
-        out = slurp(out_path);
-        err = slurp(err_path);
+        const int status = test::wait_child(pid, limit);
+        out = test::slurp(out_path);
+        err = test::slurp(err_path);
         return status;
     }
 
@@ -174,12 +93,12 @@ protected:
     std::string dir_;
     std::string saves_;
     std::string mount_;
-    pid_t emulator_ = 0;
+    test::MountedEmulator emulator_;
 };
 
 TEST_F(ProgramEnd, ClosingDuringADumpEndsCleanlyAndSavesNothing) {
     ASSERT_NE(kEmulator, nullptr) << "orvane-emu was not built: libfuse3-dev is missing";
-    if (::access("/dev/fuse", R_OK | W_OK) != 0)
+    if (!test::fuse_available())
         GTEST_SKIP() << "no /dev/fuse here: the device cannot be mounted";
     QElapsedTimer m;
     m.start();

@@ -18,19 +18,9 @@
 
 #include "device/device_link.h"
 #include "device/platform.h"
+#include "tests/device/byte_pattern.h"
 
 namespace {
-
-uint8_t byte_at(size_t position) {
-    return static_cast<uint8_t>(position ^ (position >> 8) ^ (position >> 16));
-}
-
-std::vector<uint8_t> pattern(size_t size) {
-    std::vector<uint8_t> bytes(size);
-    for (size_t i = 0; i < size; ++i)
-        bytes[i] = byte_at(i);
-    return bytes;
-}
 
 std::vector<uint8_t> identity_file(const char* id) {
     std::vector<uint8_t> bytes(kIdentityOffset + 512, 0);
