@@ -66,13 +66,6 @@ private:
     std::string old_;
 };
 
-std::vector<std::string> names_in(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    return names;
-}
-
 // A forked child shares the parent's open files, its locks among them; another program would not (they are
 // opened close-on-exec), so the child lets go of all but keep.
 void close_inherited(int keep) {

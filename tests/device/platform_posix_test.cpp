@@ -210,15 +210,6 @@ TEST_F(PosixDrives, CommandFileIsTruncatedToEachRequest) {
     EXPECT_EQ(send_command(sector), 0);
 }
 
-// The names in a folder, sorted.
-std::vector<std::string> names_in(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST_F(PosixDrives, LocalSaves) {
     const std::vector<uint8_t> dump = pattern(100000);
     const std::string target = dir_ / "game.bin";
