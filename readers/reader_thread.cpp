@@ -36,11 +36,18 @@ const char* const kLogRule = "<hr><br>";
 namespace {
 constexpr size_t kBufferAlignment = 4096;
 
-// Every device call of a reader goes through read_ok or command_ok, so an Info stops here, between two.
+// The Info that runs on this thread, if any. Every device call of a reader goes through read_ok or
+// command_ok, so an Info stops there, between two; a Dump's calls pay only this test.
+thread_local const InfoReader* t_running_info = nullptr;
+
 bool info_stopping() {
-    const auto* info = qobject_cast<const InfoReader*>(QThread::currentThread());
-    return info && info->stop_requested();
+    return t_running_info && t_running_info->stop_requested();
 }
+
+struct RunningInfo {
+    explicit RunningInfo(const InfoReader* info) { t_running_info = info; }
+    ~RunningInfo() { t_running_info = nullptr; }
+};
 }  // namespace
 
 bool read_ok(int offset, void* dst, unsigned len) {
@@ -89,6 +96,7 @@ void ReaderThread::log_device_error(int offset) {
 // --- Info ---
 
 void InfoReader::run() {
+    const RunningInfo running(this);
     std::lock_guard<DeviceLock> hold(device_lock());
     if (!open_dump_device(g_drive_letter, nullptr)) {
         log_text(frame_text::kNoDevice);
