@@ -83,6 +83,9 @@ std::string lock_file_path(const std::string& mount_point);
 // when it cannot be opened, is no regular file of this user, or cannot be locked.
 std::unique_ptr<DriveLock> lock_file(const std::string& path);
 
+// Saves a local file as Backend::save_local_file says.
+bool save_local_file(const char* path, const void* buf, size_t len);
+
 // Where the backend learns of mounted disks.
 struct SystemFiles {
     std::string mountinfo = "/proc/self/mountinfo";
