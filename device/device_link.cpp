@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "device/console_code.h"
 #include "device/platform.h"
 
 const char* const kIdentityFileName = "%c:\\O-DRIVER.DMP";
@@ -25,41 +24,7 @@ struct DevicePath {
     DevicePath(const char* format, char letter) { std::snprintf(text, sizeof text, format, letter); }
 };
 
-std::atomic<uint8_t> g_mode{0};
-
-// Every family's select is <console> 01; the GB and GBA entries send F0 <console> first.
-constexpr uint8_t kSelectModes[] = {
-    mode_byte(ConsoleCode::Md),  mode_byte(ConsoleCode::Sms), kMsxDeviceMode,
-    mode_byte(ConsoleCode::Msx), mode_byte(ConsoleCode::Sfc), mode_byte(ConsoleCode::Gb),
-    mode_byte(ConsoleCode::Gba)};
-constexpr uint8_t kEnterHandheld = 0xF0;
-constexpr uint8_t kSelect = 0x01;
-
-void follow_mode(const uint8_t* sectors, unsigned len) {
-    for (unsigned at = 0; at + kSectorSize <= len; at += kSectorSize) {
-        const uint8_t* sector = sectors + at;
-        if (sector[1] == kEnterHandheld) {
-            remember_mode(0);
-            continue;
-        }
-        if (sector[2] != kSelect)
-            continue;
-        for (uint8_t mode : kSelectModes) {
-            if (sector[1] == mode)
-                remember_mode(mode);
-        }
-    }
-}
-
 }  // namespace
-
-uint8_t current_mode() {
-    return g_mode.load();
-}
-
-void remember_mode(uint8_t mode) {
-    g_mode.store(mode);
-}
 
 int probe_drive(char letter, const uint8_t* expected) {
     g_drive_letter = letter;
@@ -162,10 +127,6 @@ int send_command(uint8_t* sectors, unsigned len) {
     seal_sectors(sectors, len);
     const long written = platform::current().write_device_file(
         DevicePath(kCommandFileName, g_drive_letter).text, sectors, len);
-    if (written == static_cast<long>(len))
-        follow_mode(sectors, len);
-    else
-        remember_mode(0);
     return written < 0 ? 0 : static_cast<int>(written);
 }
 

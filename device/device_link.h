@@ -48,12 +48,6 @@ inline int send_command(CommandSector& sector) {
     return send_command(sector.bytes, kSectorSize);
 }
 
-// The mode that the last select command of this process put the device in: its console code (0x14 or
-// 0x15 for MSX), or 0 while none is known (before any, between the two sectors of the GB and GBA entries,
-// after a command that did not reach the device whole). send_command keeps it.
-uint8_t current_mode();
-void remember_mode(uint8_t mode);
-
 // One device, one conversation: every reader run holds this from its device search to its end. The threads
 // of this process take turns at its mutex; a search that finds the device on the thread that holds it also
 // takes that drive's lock, which other processes share, and keeps it until the unlock. So a second

@@ -10,7 +10,6 @@ namespace {
 
 platform::MemoryBackend& forget_device(platform::MemoryBackend& backend) {
     g_drive_letter = 0;
-    remember_mode(0);
     std::memset(g_device_id, 0, sizeof g_device_id);
     std::memset(g_volume_label, 0, sizeof g_volume_label);
     return backend;

@@ -58,9 +58,9 @@ void mdThreadInfo::identify() {
 
 void mdThreadDump::dump() {
     const int size = romSize > 0 ? romSize : 0;
-    // Without an MD select since the program started the device reads in another mode, or in none.
+    // The device may be in any mode: another program, a replug or another reader may have changed it.
     CommandSector select = md_select();
-    if (current_mode() != kMdMode && !command(select, 0))
+    if (!command(select, 0))
         return;
     DumpBuffer buffer(static_cast<size_t>(size), kMdChunks.chunk);
     dump_chunks(kMdChunks, read_md_chunk, buffer, size);

@@ -175,11 +175,9 @@ bool msx_read_disk_rom(int offset, void* dst, int len) {
     return read_banked(kDiskRom, offset, dst, len);
 }
 
-// Without an MSX select since the program started the device reads in another mode, and the register
-// writes would carry mode byte 0: select as the MSX Info does.
+// The device may be in any mode (another program, a replug, another reader), and the register writes carry
+// the mode byte: select as the MSX Info does.
 bool msxThreadDump::in_msx_mode() {
-    if (is_msx_mode(current_mode()))
-        return true;
     CommandSector select = msx_select_sector();
     return command(select, 0);
 }

@@ -17,11 +17,8 @@ extern int g_msx_mode;
 // The MSX select command for the device found last: chooses the mode byte from its identity and records it
 // in g_msx_mode.
 CommandSector msx_select_sector();
-// The modes that an MSX select leaves: the second one on a device whose identity begins "MSX".
+// The MSX mode byte; kMsxDeviceMode on a device whose identity begins "MSX".
 constexpr uint8_t kMsxMode = mode_byte(ConsoleCode::Msx);
-inline bool is_msx_mode(uint8_t mode) {
-    return mode == kMsxDeviceMode || mode == kMsxMode;
-}
 // The MSX commands after the mode byte.
 enum class MsxOperation : uint8_t { Select = 0x01, WriteByte = 0x03 };
 

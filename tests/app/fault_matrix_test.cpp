@@ -280,7 +280,8 @@ TEST_F(FaultMatrix, TheFrame) {
         {"the device unplugged mid-run",
          &kMd,
          Op::dump,
-         {[](emu::Device& d, ReaderThread&) { d.unplug_after(3); }, [](emu::Device& d) { d.plug_in(); }},
+         // Gone after the identity read, the select and the first two chunks.
+         {[](emu::Device& d, ReaderThread&) { d.unplug_after(4); }, [](emu::Device& d) { d.plug_in(); }},
          {"Device read error at 0x40000"}},
         {"a missing identity file (Info)", &kMd, Op::info, missing_identity_file(), kNoDevice},
         {"a missing identity file (Dump)", &kMd, Op::dump, missing_identity_file(), kNoDevice},

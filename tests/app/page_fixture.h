@@ -193,7 +193,6 @@ protected:
     // key_crc, when given, is forged into the first 8 KB (the MD game table's key block).
     explicit DeviceTest(size_t rom_size = 524288, std::string label = "ORVANE", uint32_t key_crc = 0) {
         g_drive_letter = 0;
-        remember_mode(0);
         rom = patterned_rom(rom_size);
         if (key_crc)
             emu::forge_crc32(rom.data(), 8192, 8188, key_crc);

@@ -383,7 +383,7 @@ TEST_F(PageDump, ADumpWaitsForARunningInfo) {
     const auto accesses = traffic->all();
     ASSERT_FALSE(accesses.empty());
     bool dump_began = false;
-    int dump_reads = 0;
+    int dump_accesses = 0;
     for (const auto& access : accesses) {
         const bool by_dump = access.thread == page.mdDump;
         EXPECT_TRUE(by_dump || access.thread == page.mdInfo) << access.what;
@@ -391,9 +391,9 @@ TEST_F(PageDump, ADumpWaitsForARunningInfo) {
             EXPECT_TRUE(by_dump) << access.what;
         }
         dump_began = dump_began || by_dump;
-        dump_reads += by_dump;
+        dump_accesses += by_dump;
     }
-    EXPECT_EQ(dump_reads, 2);
+    EXPECT_EQ(dump_accesses, 3) << "the MD select and two chunks";
     EXPECT_EQ(accesses.front().thread, page.mdInfo);
     EXPECT_EQ(file_bytes(out("after_info.md")),
               bytes_of(std::vector<uint8_t>(rom.begin(), rom.begin() + 262144)));

@@ -1,5 +1,5 @@
-// The MD and MSX Dumps read in their own mode whatever ran before them: a Dump after an Info of its own
-// family sends what it always sent; after anything else it selects its mode first.
+// The MD and MSX Dumps read in their own mode whatever ran before them, in this process or behind its back
+// (another program on the reader, a replug): each selects its mode before it reads, every time.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -26,11 +26,32 @@ const char* const kIdentityRead = "read O-DRIVER.DMP 0x8000 2048";
 
 enum class Family { md, msx, other };
 
+// What changes the device behind the device link's back between the Info and the Dump.
+using Behind = void (*)(emu::Rig& rig, Family family, const std::vector<uint8_t>& rom);
+
 struct Earlier {
     const char* name;
     std::function<std::unique_ptr<InfoReader>()> make;  // null: nothing ran before the Dump
     Family family;
+    Behind behind = nullptr;
 };
+
+std::unique_ptr<emu::Cartridge> cartridge_of(Family family, const std::vector<uint8_t>& rom) {
+    if (family == Family::md)
+        return std::make_unique<emu::MdCartridge>(rom);
+    return std::make_unique<emu::MsxCartridge>(rom, emu::MsxMapper::ascii8);
+}
+
+// Another program's SMS Info on the same reader: its select reaches the device, not this process's link.
+void other_program_selects_sms(emu::Rig& rig, Family, const std::vector<uint8_t>&) {
+    const std::vector<uint8_t> select = emu::sealed({0x12, 0x01});
+    ASSERT_EQ(rig.device().write_command(select.data(), select.size()), static_cast<long>(select.size()));
+}
+
+// Unplugged and plugged back: the reader starts again in no mode.
+void replugged(emu::Rig& rig, Family family, const std::vector<uint8_t>& rom) {
+    rig.device().set_cartridge(cartridge_of(family, rom));
+}
 
 template <typename Reader>
 std::function<std::unique_ptr<InfoReader>()> info() {
@@ -43,6 +64,12 @@ const Earlier kEarlier[] = {
     {"an SMS Info", info<smsThreadInfo>(), Family::other},
     {"a GB Info", info<gbcThreadInfo>(), Family::other},
     {"an MSX Info", info<msxThreadInfo>(), Family::msx},
+    {"an MD Info, then another program's SMS Info", info<mdThreadInfo>(), Family::md,
+     other_program_selects_sms},
+    {"an MD Info, then a replug", info<mdThreadInfo>(), Family::md, replugged},
+    {"an MSX Info, then another program's SMS Info", info<msxThreadInfo>(), Family::msx,
+     other_program_selects_sms},
+    {"an MSX Info, then a replug", info<msxThreadInfo>(), Family::msx, replugged},
 };
 
 struct DumpRun {
@@ -54,16 +81,13 @@ struct DumpRun {
 // Runs the earlier operation, then the Dump of family, on a device holding rom.
 DumpRun dump_after(const Earlier& earlier, Family family, const std::vector<uint8_t>& rom) {
     g_msx_mode = 0;
-    std::unique_ptr<emu::Cartridge> cartridge;
-    if (family == Family::md)
-        cartridge = std::make_unique<emu::MdCartridge>(rom);
-    else
-        cartridge = std::make_unique<emu::MsxCartridge>(rom, emu::MsxMapper::ascii8);
-    emu::Rig rig(std::move(cartridge));
+    emu::Rig rig(cartridge_of(family, rom));
     if (earlier.make) {
         std::unique_ptr<InfoReader> reader = earlier.make();
         test::run_reader(*reader);
     }
+    if (earlier.behind)
+        earlier.behind(rig, family, rom);
     rig.device().clear_traffic();
 
     QTemporaryDir dir;
@@ -88,7 +112,7 @@ TEST(DumpMode, EachDumpSavesTheCartridgeWhateverRanBefore) {
     struct DumpCase {
         const char* name;
         Family family;
-        std::string select;  // the select command the Dump sends when the device is not in its mode
+        std::string select;  // sent right after the device search
     };
     const DumpCase dumps[] = {
         {"MD Dump", Family::md, "command 13 01"},
@@ -97,30 +121,19 @@ TEST(DumpMode, EachDumpSavesTheCartridgeWhateverRanBefore) {
     for (const DumpCase& d : dumps) {
         const std::vector<uint8_t> rom = emu::pattern_rom(kRomSize, d.family == Family::md ? 7 : 9);
         const QByteArray cartridge(reinterpret_cast<const char*>(rom.data()), static_cast<int>(rom.size()));
-        const Earlier* same = nullptr;
-        for (const Earlier& e : kEarlier) {
-            if (e.family == d.family)
-                same = &e;
-        }
-        ASSERT_NE(same, nullptr);
-        const std::vector<std::string> today = dump_after(*same, d.family, rom).trace;
-        ASSERT_GT(today.size(), 2u);
-        EXPECT_EQ(today[0], kIdentityRead) << d.name;
-        EXPECT_NE(today[1], d.select) << d.name << ": after its own family's Info the Dump selects nothing";
+        const std::vector<std::string> alone = dump_after(kEarlier[0], d.family, rom).trace;
+        ASSERT_GT(alone.size(), 2u);
+        EXPECT_EQ(alone[0], kIdentityRead) << d.name;
+        EXPECT_EQ(alone[1], d.select) << d.name;
 
         for (const Earlier& e : kEarlier) {
+            if (e.family != d.family && e.family != Family::other)
+                continue;
             SCOPED_TRACE(std::string(d.name) + " after " + e.name);
             const DumpRun run = dump_after(e, d.family, rom);
             EXPECT_EQ(run.results, std::vector<int>{1});
             EXPECT_TRUE(run.file == cartridge) << "the saved file is the cartridge";
-            if (&e == same) {
-                EXPECT_EQ(run.trace, today);
-                continue;
-            }
-            // The select right after the device search, then the traffic of a Dump after an Info.
-            std::vector<std::string> expected = today;
-            expected.insert(expected.begin() + 1, d.select);
-            EXPECT_EQ(run.trace, expected);
+            EXPECT_EQ(run.trace, alone) << "the same traffic whatever ran before";
         }
     }
 }

@@ -129,7 +129,9 @@ TEST_F(MdDump, SavesTheRomInWholeChunks) {
     EXPECT_EQ(record.signals_.last(), "error:1");
     EXPECT_THAT(rig->device().reads(), ElementsAre(emu::Read{0, 131072}, emu::Read{131072, 131072},
                                                    emu::Read{262144, 131072}, emu::Read{393216, 131072}));
-    EXPECT_TRUE(rig->device().commands().empty()) << "the MD Dump sends no mode command";
+    ASSERT_EQ(rig->device().commands().size(), 1u) << "the MD select, then only reads";
+    EXPECT_EQ(rig->device().commands()[0][1], 0x13);
+    EXPECT_EQ(rig->device().commands()[0][2], 0x01);
     EXPECT_EQ(saved(), QByteArray(reinterpret_cast<const char*>(rom.data()), static_cast<int>(rom.size())));
 }
 
@@ -158,7 +160,8 @@ TEST_F(MdDump, FailuresMidDumpSaveNothing) {
              d.fail_reads({3, true});
          },
          "Device read error at 0x40000"},
-        {"the device is unplugged", [](emu::Device& d, mdThreadDump&) { d.unplug_after(2); },
+        // The identity read, the select and the first chunk's read.
+        {"the device is unplugged", [](emu::Device& d, mdThreadDump&) { d.unplug_after(3); },
          "Device read error at 0x20000"},
         {"Cancel is pressed",
          [](emu::Device& d, mdThreadDump& r) {

@@ -212,7 +212,9 @@ TEST(MsxDump, WritesTheRegistersAndReadsTheWindowsOfEachPath) {
         DumpRig rig(c.mapper, emu::pattern_rom(c.image_size));
         const test::ReaderRecord record = rig.dump(c.romSize, c.mmcType);
 
-        EXPECT_EQ(bus_traffic(rig.rig.device()), c.traffic) << c.name;
+        std::vector<std::string> traffic{"command 15 01"};  // the select, whatever ran before
+        traffic.insert(traffic.end(), c.traffic.begin(), c.traffic.end());
+        EXPECT_EQ(bus_traffic(rig.rig.device()), traffic) << c.name;
         EXPECT_EQ(record.progress(), c.progress) << c.name;
         EXPECT_EQ(record.results(), std::vector<int>{1}) << c.name;
         const QByteArray saved = test::file_bytes(rig.path);
@@ -287,7 +289,7 @@ TEST(MsxDump, EveryMapperGivesBackTheRomThroughItsCartridge) {
     }
 }
 
-struct FaultCase {
+struct FaultCase {  // nth counts from the Dump's select
     const char* name;
     MsxMapper mapper;
     int romSize;
@@ -300,7 +302,7 @@ struct FaultCase {
 // A failed write or read ends the Dump at the chunk it belongs to, with nothing saved.
 TEST(MsxDump, AFailedCommandOrReadFailsTheDump) {
     const FaultCase cases[] = {
-        {"bank write of the third chunk", MsxMapper::ascii8, 131072, 4, true, 5,
+        {"bank write of the third chunk", MsxMapper::ascii8, 131072, 4, true, 6,
          "Device read error at 0x8000"},
         {"read of the fourth chunk", MsxMapper::disk_rom, 65536, 15, false, 4, "Device read error at 0xc000"},
         {"read of a small rom", MsxMapper::plain, 32768, 0, false, 1, "Device read error at 0x0"},
