@@ -14,13 +14,19 @@
 #include "app/settings.h"
 #include "readers/readers.h"
 
-namespace {
-
-// The readers are never deleted; the program's end stops those that run and waits for them.
 std::vector<ReaderThread*>& living_readers() {
     static auto* readers = new std::vector<ReaderThread*>;
     return *readers;
 }
+
+namespace {
+
+// The families whose readers the page makes, in the order it makes them; a Cancel click reaches the readers
+// in this order.
+constexpr ConsoleCode kReaderCreationOrder[] = {ConsoleCode::Sfc, ConsoleCode::Gb,  ConsoleCode::Gba,
+                                                ConsoleCode::Sms, ConsoleCode::Msx, ConsoleCode::Md};
+static_assert(sizeof kReaderCreationOrder / sizeof kReaderCreationOrder[0] == kConsoleCount,
+              "every family's readers are made once");
 
 // Shows what the reader reports on the page; the signals arrive queued from the reader's thread.
 template <class Reader>
@@ -72,7 +78,8 @@ TabGui::TabGui(QWidget* parent) : QWidget(parent) {
     enable_buttons(true);
     consoleCode = code_value(ConsoleCode::Md);
 
-    for (size_t i = 0; i < families().size(); ++i) {
+    for (const ConsoleCode code : kReaderCreationOrder) {
+        const size_t i = static_cast<size_t>(find_family(code_value(code)) - families().data());
         const FamilyRow& row = families()[i];
         InfoReader* info = adopt(row.readers.new_info(), this);
         DumpReader* dump = adopt(row.readers.new_dump(), this);

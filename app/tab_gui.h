@@ -8,6 +8,7 @@
 
 #include <array>
 #include <chrono>
+#include <vector>
 
 #include "app/consoles.h"
 #include "app/settings.h"
@@ -18,6 +19,7 @@ struct FamilyRow;
 class DumpReader;
 class InfoReader;
 class MappedDumpReader;
+class ReaderThread;
 class QHBoxLayout;
 class QProgressBar;
 class QPushButton;
@@ -103,6 +105,10 @@ private:
 
     std::array<Family, kConsoleCount> families_;
 };
+
+// Every reader that a page made, in the order it made them; they are never deleted. Called on the GUI thread
+// only.
+std::vector<ReaderThread*>& living_readers();
 
 // At the program's end, on the GUI thread: asks every reader that still runs to stop and waits for each, at
 // most `bound` in all. false when one still runs then (a device call that does not return).

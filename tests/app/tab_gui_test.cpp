@@ -71,6 +71,22 @@ TEST(TabGui, StartsIdleWithTwoLines) {
     EXPECT_EQ(page.cancelButton->text(), "Cancel");
 }
 
+// A Cancel click reaches the readers in the order the page made them.
+TEST(TabGui, MakesItsTwelveReadersInItsOwnOrder) {
+    const size_t before = living_readers().size();
+    TabGui page;
+    const std::vector<ReaderThread*>& readers = living_readers();
+    ASSERT_EQ(readers.size(), before + 12);
+    QStringList made;
+    for (size_t i = before; i < readers.size(); ++i)
+        made << readers[i]->metaObject()->className();
+    EXPECT_EQ(made, (QStringList{"sfcThreadInfo", "sfcThreadDump", "gbcThreadInfo", "gbcThreadDump",
+                                 "gbaThreadInfo", "gbaThreadDump", "smsThreadInfo", "smsThreadDump",
+                                 "msxThreadInfo", "msxThreadDump", "mdThreadInfo", "mdThreadDump"}));
+    EXPECT_EQ(readers[before], page.sfcInfo);
+    EXPECT_EQ(readers.back(), page.mdDump);
+}
+
 TEST(TabGui, SetConsoleLogsAndSwitchesTheBox) {
     TabGui page;
     const int start = log_lines(*page.console).size();
