@@ -71,12 +71,16 @@ int search(char letter, const uint8_t* expected) {
 }  // namespace
 
 // The search itself only reads the identity file, which does not disturb another process's conversation;
-// the drive's lock is taken once the drive is known.
-int open_dump_device(char letter, const uint8_t* expected) {
-    const int found = search(letter, expected);
-    if (found)
-        device_lock().hold_drive(g_drive_letter);
-    return found;
+// the drive's lock is taken once the drive is known. A run without it would talk across another's.
+int open_dump_device(char letter, const uint8_t* expected, std::string* unlocked) {
+    if (!search(letter, expected))
+        return 0;
+    std::string where;
+    if (device_lock().hold_drive(g_drive_letter, where))
+        return 1;
+    if (unlocked)
+        *unlocked = where;
+    return 0;
 }
 
 int read_device_file(const char* path, void* buf, unsigned len, int offset) {
@@ -154,10 +158,11 @@ void DeviceLock::unlock() {
     mutex_.unlock();
 }
 
-void DeviceLock::hold_drive(char letter) {
+bool DeviceLock::hold_drive(char letter, std::string& where) {
     if (owner_.load() != std::this_thread::get_id() || drive_)
-        return;
-    drive_ = platform::current().lock_drive(letter);
+        return true;
+    drive_ = platform::current().lock_drive(letter, where);
+    return drive_ != nullptr;
 }
 
 DeviceLock& device_lock() {

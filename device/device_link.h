@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "device/crc.h"
@@ -34,7 +35,10 @@ struct CommandSector {
 };
 static_assert(sizeof(CommandSector) == kSectorSize, "a command sector is one 512-byte block");
 
-int open_dump_device(char letter, const uint8_t* expected);
+// Finds the device (at letter, else on the first removable drive from D on that holds it) and, for the run
+// of this thread, takes its drive's lock. 0 when there is none, or when no lock can be had: unlocked then
+// names what could not be locked, where it is given.
+int open_dump_device(char letter, const uint8_t* expected, std::string* unlocked = nullptr);
 int probe_drive(char letter, const uint8_t* expected);
 int read_device_file(const char* path, void* buf, unsigned len, int offset);
 int read_dump(int offset, void* buf, unsigned len);
@@ -59,8 +63,9 @@ public:
     void unlock();
 
 private:
-    friend int open_dump_device(char letter, const uint8_t* expected);
-    void hold_drive(char letter);
+    friend int open_dump_device(char letter, const uint8_t* expected, std::string* unlocked);
+    // False when the run of this thread has no lock of the drive and cannot have one: where then says why.
+    bool hold_drive(char letter, std::string& where);
 
     std::mutex mutex_;
     std::atomic<std::thread::id> owner_{};

@@ -166,15 +166,27 @@ private:
 
 }  // namespace
 
-std::unique_ptr<DriveLock> MemoryBackend::lock_drive(char letter) {
+std::unique_ptr<DriveLock> MemoryBackend::lock_drive(char letter, std::string& where) {
+    where.clear();
+    const char key = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
     std::mutex* lock = nullptr;
     {
         std::lock_guard<std::recursive_mutex> hold(mutex_);
         if (!find(letter))
             return nullptr;
-        lock = &drive_locks_[static_cast<char>(std::toupper(static_cast<unsigned char>(letter)))];
+        const auto refused = refused_locks_.find(key);
+        if (refused != refused_locks_.end()) {
+            where = refused->second;
+            return nullptr;
+        }
+        lock = &drive_locks_[key];
     }
     return std::make_unique<HeldMutex>(*lock);
+}
+
+void MemoryBackend::refuse_lock(char letter, const std::string& where) {
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
+    refused_locks_[static_cast<char>(std::toupper(static_cast<unsigned char>(letter)))] = where;
 }
 
 std::vector<char> MemoryBackend::examined() const {

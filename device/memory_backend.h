@@ -61,7 +61,9 @@ public:
     long write_device_file(const char* path, const void* buf, size_t len) override;
     bool save_local_file(const char* path, const void* buf, size_t len) override;
     // A lock of this process alone: the volumes live in it.
-    std::unique_ptr<DriveLock> lock_drive(char letter) override;
+    std::unique_ptr<DriveLock> lock_drive(char letter, std::string& where) override;
+    // From now on the drive's lock cannot be had, as where says.
+    void refuse_lock(char letter, const std::string& where);
 
     // Letters whose drive type, label or files were asked for, in order (every question counts).
     std::vector<char> examined() const;
@@ -75,6 +77,7 @@ private:
     std::map<char, Volume> volumes_;
     std::vector<char> examined_;
     std::map<char, std::mutex> drive_locks_;  // nodes stay put, so a lock outlives later insertions
+    std::map<char, std::string> refused_locks_;
 };
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace platform {
 
@@ -42,8 +43,10 @@ public:
     // Windows and in the file-system encoding elsewhere.
     virtual bool save_local_file(const char* path, const void* buf, size_t len) = 0;
     // Waits until the drive's lock is free and takes it, so that two processes never talk to one device at
-    // once; nullptr when there is no such drive or no lock can be made. Never a file on the drive itself.
-    virtual std::unique_ptr<DriveLock> lock_drive(char letter) = 0;
+    // once. Never a file on the drive itself. nullptr when there is no such drive, where then left empty,
+    // or when no lock can be had, where then naming what could not be locked (a lock file's path, a
+    // mutex's name) for the user to see.
+    virtual std::unique_ptr<DriveLock> lock_drive(char letter, std::string& where) = 0;
 };
 
 // The native backend of this build (POSIX or Win32).

@@ -230,7 +230,8 @@ public:
 
     // Keyed by where the drive is mounted, links resolved, so that every process that sees the device
     // meets at one file, whatever letter each gave it.
-    std::unique_ptr<DriveLock> lock_drive(char letter) override {
+    std::unique_ptr<DriveLock> lock_drive(char letter, std::string& where) override {
+        where.clear();
         std::string root = drive(letter, false).root;
         if (root.empty())
             return nullptr;
@@ -238,7 +239,7 @@ public:
             root = resolved;
             std::free(resolved);
         }
-        return lock_file(lock_file_path(root));
+        return lock_mount_point(root, where);
     }
 
 private:

@@ -75,13 +75,13 @@ long read_dropping_cache(const char* file, uint64_t offset, void* buf, size_t le
 // and ends in its CRC-32 instead.
 std::string lock_file_name(const std::string& mount_point);
 
-// Where the lock files go: $XDG_RUNTIME_DIR, else the temporary folder ($TMPDIR, else /tmp) with the user's
-// id in the name, as the folder is shared. The lock file of mount_point there.
-std::string lock_file_path(const std::string& mount_point);
-
-// Waits for an exclusive flock on the file at path, created with mode 0600 where it is missing; nullptr
-// when it cannot be opened, is no regular file of this user, or cannot be locked.
-std::unique_ptr<DriveLock> lock_file(const std::string& path);
+// Waits for an exclusive flock on the lock file of mount_point, created with mode 0600 where missing. It
+// lives in $XDG_RUNTIME_DIR where that is a private folder (a real folder, no link, of this user, that no
+// one else may enter), else in the private folder karvex-<uid> of the temporary folder ($TMPDIR, else
+// /tmp), created with mode 0700 where missing. nullptr when that folder is not private or the file is no
+// regular file of this user or cannot be locked; where then names the lock file's path, else it is left
+// empty. The file is removed when the lock ends.
+std::unique_ptr<DriveLock> lock_mount_point(const std::string& mount_point, std::string& where);
 
 // Saves a local file as Backend::save_local_file says.
 bool save_local_file(const char* path, const void* buf, size_t len);

@@ -282,19 +282,24 @@ private:
     }
 
     // Named after the letter in the session's namespace, where every process of the user meets it.
-    std::unique_ptr<DriveLock> lock_drive(char letter) override {
+    std::unique_ptr<DriveLock> lock_drive(char letter, std::string& where) override {
+        where.clear();
         if (letter >= 'a' && letter <= 'z')
             letter = static_cast<char>(letter - 'a' + 'A');
         if (letter < 'A' || letter > 'Z')
             return nullptr;
-        const std::wstring name = std::wstring(L"Local\\karvex-drive-") + static_cast<wchar_t>(letter);
-        const HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name.c_str());
-        if (mutex == nullptr)
+        const std::string name = std::string("Local\\karvex-drive-") + letter;
+        const HANDLE mutex = ::CreateMutexW(nullptr, FALSE, std::wstring(name.begin(), name.end()).c_str());
+        if (mutex == nullptr) {
+            where = name;
             return nullptr;
+        }
         Handle owned(mutex);
         const DWORD waited = ::WaitForSingleObject(mutex, INFINITE);
-        if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED)
+        if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+            where = name;
             return nullptr;
+        }
         owned.release();
         return std::make_unique<NamedMutex>(mutex);
     }

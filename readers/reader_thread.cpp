@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 
 #include "readers/command.h"
 
@@ -18,6 +19,7 @@
 // them there for the translators.
 namespace frame_text {
 const char* const kNoDevice = "Can not open dump device.";
+const char* const kNoLock = "Can not lock the device: ";
 const char* const kDeviceInformation = "--Device information--";
 const char* const kDriverLabel = "Driver label: ";
 const char* const kFirmware = "Device firmware: ";
@@ -98,8 +100,11 @@ void ReaderThread::log_device_error(int offset) {
 void InfoReader::run() {
     const RunningInfo running(this);
     std::lock_guard<DeviceLock> hold(device_lock());
-    if (!open_dump_device(g_drive_letter, nullptr)) {
+    std::string unlocked;
+    if (!open_dump_device(g_drive_letter, nullptr, &unlocked)) {
         log_text(frame_text::kNoDevice);
+        if (!unlocked.empty())
+            log_literal(text(frame_text::kNoLock) + QFile::decodeName(unlocked.c_str()));
         return;
     }
     log_text(frame_text::kDeviceInformation);
@@ -186,8 +191,11 @@ DumpBuffer::DumpBuffer(size_t size, size_t chunk) {
 void DumpReader::run() {
     std::lock_guard<DeviceLock> hold(device_lock());
     ended_ = false;
-    if (!open_dump_device(g_drive_letter, nullptr)) {
+    std::string unlocked;
+    if (!open_dump_device(g_drive_letter, nullptr, &unlocked)) {
         log_text(frame_text::kNoDevice);
+        if (!unlocked.empty())
+            log_literal(text(frame_text::kNoLock) + QFile::decodeName(unlocked.c_str()));
         fail();
         return;
     }

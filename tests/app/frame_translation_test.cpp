@@ -28,6 +28,7 @@ const QStringList kInfoContexts = {"mdThreadInfo",  "smsThreadInfo", "msxThreadI
 const QStringList kDumpContexts = {"mdThreadDump",  "smsThreadDump", "msxThreadDump",
                                    "sfcThreadDump", "gbcThreadDump", "gbaThreadDump"};
 const QStringList kInfoTexts = {"Can not open dump device.",
+                                "Can not lock the device: ",
                                 "--Device information--",
                                 "Driver label: ",
                                 "Device firmware: ",
@@ -35,9 +36,13 @@ const QStringList kInfoTexts = {"Can not open dump device.",
                                 "Can not auto detect cartridge information",
                                 "Please set ROM SIZE by yourself to dump the ROM",
                                 "Device read error at 0x"};
-const QStringList kDumpTexts = {"Can not open dump device.", "Save file success.",
-                                "Save file error.",          "File CRC: 0x",
-                                "Device read error at 0x",   "Dump canceled."};
+const QStringList kDumpTexts = {"Can not open dump device.",
+                                "Can not lock the device: ",
+                                "Save file success.",
+                                "Save file error.",
+                                "File CRC: 0x",
+                                "Device read error at 0x",
+                                "Dump canceled."};
 
 QString tool(const char* name) {
     return QLibraryInfo::location(QLibraryInfo::BinariesPath) + "/" + name;

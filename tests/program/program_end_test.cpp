@@ -74,6 +74,7 @@ protected:
         std::vector<std::string> env;
         if (!mount_.empty())
             env.push_back("ORVANE_DRIVES=G=" + mount_);
+        env.push_back("XDG_RUNTIME_DIR=" + dir_);  // the drive's lock file, in the test's own folder
         const std::string out_path = dir_ + "/driver.stdout";
         const std::string err_path = dir_ + "/driver.stderr";
         const pid_t pid = test::start_child(kDriver, args, out_path, err_path, env);
