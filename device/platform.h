@@ -38,8 +38,9 @@ public:
     // no partial file and an older file as it was.
     // A link is followed as a plain open follows it, by the system's rules for links in shared folders:
     // it is written where it points and stays a link, and one the system will not follow is refused.
-    // Anything else (a FIFO or a device, a hard-linked file, a file mounted over the target, a file in a
-    // folder the user may not write) is written into in place; a failure there leaves a regular file
+    // Anything else (a FIFO or a device, a hard-linked file, a file in a folder the user may not write, a
+    // file that cannot be replaced: one mounted over the target, or on Windows one another program holds
+    // open without sharing its deletion) is written into in place; a failure there leaves a regular file
     // empty. A FIFO that no process reads is refused at once. A file the user may not write (read-only on
     // Windows) is refused and left as it was. false on any failure. path is UTF-8 on Windows and in the
     // file-system encoding elsewhere.
