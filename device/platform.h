@@ -36,11 +36,15 @@ public:
     // be had. A regular file with one link, or a new one, in a folder the user may write is written whole
     // to a temporary file beside it and renamed over it: it keeps the older file's owner and mode (a new
     // one gets 0666 less the umask) and on Windows its hidden and system attributes, and a failure leaves
-    // no partial file and an older file as it was. A link is written where it points and stays a link.
-    // Anything else (a FIFO or a device, a hard-linked file, a file in a folder the user may not write) is
-    // written into in place; a failure there leaves a regular file empty. A file the user may not write
-    // (read-only on Windows) is refused and left as it was. false on any failure. path is UTF-8 on
-    // Windows and in the file-system encoding elsewhere.
+    // no partial file and an older file as it was.
+    // A link is followed as a plain open follows it, by the system's rules for links in shared folders:
+    // it is written where it points and stays a link, and one the system will not follow is refused.
+    // Anything else (a FIFO or a device, a hard-linked file, a file in a folder the user may not write, a
+    // file that cannot be replaced: one mounted over the target, or on Windows one another program holds
+    // open without sharing its deletion) is written into in place; a failure there leaves a regular file
+    // empty. A FIFO that no process reads is refused at once. A file the user may not write (read-only on
+    // Windows) is refused and left as it was. false on any failure. path is UTF-8 on Windows and in the
+    // file-system encoding elsewhere.
     virtual bool save_local_file(const char* path, const void* buf, size_t len) = 0;
     // Waits until the drive's lock is free and takes it, so that two processes never talk to one device at
     // once. Never a file on the drive itself. nullptr when there is no such drive, where then left empty,

@@ -237,7 +237,9 @@ public:
 private:
     // Written whole beside the target and then moved over it, so that a failed save leaves an older file
     // as it was. The older file's hidden, system and archive attributes pass to the new one. A folder
-    // that lets the user write the file but create none beside it is written in place.
+    // that lets the user write the file but create none beside it is written in place, and so is a file
+    // that cannot be replaced (another program holds it open without sharing its deletion, or the user
+    // may not delete it) where a plain write could still write into it.
     static bool replace(const char* path, const std::wstring& target, const DWORD* existing, const void* buf,
                         size_t len) {
         std::wstring temporary;
@@ -253,13 +255,18 @@ private:
                                               FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED)
                                : 0;
         ok = ok && (kept == 0 || ::SetFileAttributesW(temporary.c_str(), kept));
-        ok = ok && ::MoveFileExW(temporary.c_str(), target.c_str(),
-                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+        bool in_place = false;
+        if (ok && !::MoveFileExW(temporary.c_str(), target.c_str(),
+                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            const DWORD error = ::GetLastError();
+            in_place = existing && (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED);
+            ok = false;
+        }
         if (!ok) {
             ::SetFileAttributesW(temporary.c_str(), FILE_ATTRIBUTE_NORMAL);
             ::DeleteFileW(temporary.c_str());
         }
-        return ok;
+        return ok || (in_place && write_in_place(target, buf, len));
     }
 
     // As a plain write would: opened without replacing it (so a hidden file opens), emptied, written and

@@ -1,5 +1,7 @@
 // The POSIX save of a local file: all or nothing through a temporary beside the target where that can be
-// had, else in place as a plain create-or-truncate.
+// had, else in place as a plain create-or-truncate. The target is opened first as a plain write opens it,
+// so that the kernel follows its links by its own rules (those for links in shared folders among them) and
+// refuses what it would refuse a plain write; what follows is decided on the file that open gave.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,13 +19,13 @@ namespace posix {
 
 namespace {
 
-// Creates a new file beside path; -1 when none can be made (no such folder, no room, no right). It gets
-// what a plain create gives (0666 less the umask).
-int create_beside(const std::string& path, std::string& temporary) {
+// Creates a new file beside path with mode (less the umask); -1 when none can be made (no such folder, no
+// room, no right).
+int create_beside(const std::string& path, mode_t mode, std::string& temporary) {
     constexpr int kAttempts = 100;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         temporary = temporary_name_beside(path, static_cast<unsigned long>(::getpid()));
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
@@ -33,11 +35,12 @@ int create_beside(const std::string& path, std::string& temporary) {
 
 // A file without a name in folder, which no one sees until it is linked in; -1 where the file system
 // (or the system) makes none.
-int create_nameless(const std::string& folder) {
+int create_nameless(const std::string& folder, mode_t mode) {
 #ifdef O_TMPFILE
-    return ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    return ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
 #else
     (void)folder;
+    (void)mode;
     return -1;
 #endif
 }
@@ -70,8 +73,8 @@ std::string folder_of(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// The file that path names once its links are followed; the last link may point at nothing yet. Empty
-// when the links run in a loop or cannot be read.
+// The name path leads to once its links are followed; empty when the links run in a loop or cannot be read.
+// Only a name: the kernel's rules for following links are not applied here.
 std::string follow_links(const std::string& path) {
     constexpr int kMostLinks = 40;
     std::string current = path;
@@ -107,20 +110,24 @@ bool write_all(int fd, const void* buf, size_t len) {
     return true;
 }
 
-enum Replaced { kReplaced, kFailed, kKeptOwnerRefused };
+enum Replaced { kReplaced, kFailed, kWriteInPlace };
 
 // Written whole to a temporary file beside target, flushed and renamed over it, so that a failed save
 // leaves an older file as it was. The temporary has no name until it is whole where the file system
 // allows it, so that a process killed during the write leaves nothing behind; one that cannot be named
-// (no /proc) is written again under a name. An older file's owner and mode pass to the new one;
-// kKeptOwnerRefused when its owner cannot be kept, for the caller to write in place.
+// (no /proc) is written again under a name. An older file's owner and mode pass to the new one.
+// kWriteInPlace, with no temporary left, when its owner cannot be kept or the target cannot be renamed
+// over (a file mounted on it), for the caller to write in place.
 Replaced replace(const std::string& target, const struct stat* existing, const void* buf, size_t len,
                  bool may_be_nameless = true) {
+    // Until it has the older file's mode, no more open than that file is to its owner alone; a new file
+    // has its final mode at once.
+    const mode_t mode = existing ? existing->st_mode & 0700 : 0666;
     std::string temporary;
-    int raw = may_be_nameless ? create_nameless(folder_of(target)) : -1;
+    int raw = may_be_nameless ? create_nameless(folder_of(target), mode) : -1;
     const bool nameless = raw >= 0;
     if (!nameless)
-        raw = create_beside(target, temporary);
+        raw = create_beside(target, mode, temporary);
     Fd fd(raw);
     if (fd.get() < 0)
         return kFailed;
@@ -129,7 +136,7 @@ Replaced replace(const std::string& target, const struct stat* existing, const v
         if (::fchown(fd.get(), existing->st_uid, existing->st_gid) != 0) {
             if (!temporary.empty())
                 ::unlink(temporary.c_str());
-            return kKeptOwnerRefused;
+            return kWriteInPlace;
         }
         ok = ::fchmod(fd.get(), existing->st_mode & 07777) == 0;
     }
@@ -140,21 +147,46 @@ Replaced replace(const std::string& target, const struct stat* existing, const v
         return replace(target, existing, buf, len, false);
     }
     ok = fd.close() && ok;
-    ok = ok && ::rename(temporary.c_str(), target.c_str()) == 0;
-    if (!ok && !temporary.empty())
+    Replaced result = ok ? kReplaced : kFailed;
+    if (ok && ::rename(temporary.c_str(), target.c_str()) != 0)
+        result = errno == EBUSY || errno == EXDEV ? kWriteInPlace : kFailed;
+    if (result != kReplaced && !temporary.empty())
         ::unlink(temporary.c_str());
-    return ok ? kReplaced : kFailed;
+    return result;
 }
 
-// As a plain create-or-truncate would: into a FIFO or a device, over every name of a hard-linked
-// file. A regular file whose save fails is left empty rather than holding part of a dump.
-bool write_in_place(const std::string& target, const void* buf, size_t len) {
-    Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666));
-    if (fd.get() < 0)
-        return false;
+// Opens path for writing with flags as a plain open would, but without waiting for a reader of a FIFO: one
+// that no process reads fails at once (ENXIO). The writes that follow wait as a plain write's do.
+int open_for_writing(const std::string& path, int flags) {
+    flags |= O_WRONLY | O_NOCTTY | O_CLOEXEC;
+    int fd = ::open(path.c_str(), flags | O_NONBLOCK, 0666);
+    // A regular file under a lease: a plain open waits for the lease to be given up.
+    struct stat info;
+    if (fd < 0 && errno == EWOULDBLOCK) {
+        if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+            errno = EWOULDBLOCK;
+            return -1;
+        }
+        fd = ::open(path.c_str(), flags, 0666);
+    }
+    if (fd < 0)
+        return -1;
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Writes into the open file fd as a plain create-or-truncate would: into a FIFO or a device, over every
+// name of a hard-linked file. A regular file whose save fails is left empty rather than holding part of
+// a dump.
+bool write_into(Fd& fd, const void* buf, size_t len) {
     struct stat info;
     const bool regular = ::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode);
-    bool ok = write_all(fd.get(), buf, len);
+    bool ok = !regular || ::ftruncate(fd.get(), 0) == 0;
+    ok = ok && write_all(fd.get(), buf, len);
     // A FIFO or a character device has nothing to flush and refuses fsync.
     ok = ok && (::fsync(fd.get()) == 0 || (!regular && errno == EINVAL));
     if (!ok && regular && ::ftruncate(fd.get(), 0) == 0)
@@ -162,30 +194,55 @@ bool write_in_place(const std::string& target, const void* buf, size_t len) {
     return fd.close() && ok;
 }
 
+bool write_in_place(const std::string& target, const void* buf, size_t len) {
+    Fd fd(open_for_writing(target, O_CREAT | O_TRUNC));
+    return fd.get() >= 0 && write_into(fd, buf, len);
+}
+
+// The name under which opened, reached through path, can be replaced: path with its links followed, if
+// that still names the very file; empty when it cannot be told.
+std::string name_of(const std::string& path, const struct stat& opened) {
+    const std::string name = follow_links(path);
+    struct stat seen;
+    if (name.empty() || ::lstat(name.c_str(), &seen) != 0 || seen.st_dev != opened.st_dev ||
+        seen.st_ino != opened.st_ino) {
+        return {};
+    }
+    return name;
+}
+
+bool writable_folder(const std::string& path) {
+    return ::faccessat(AT_FDCWD, folder_of(path).c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
 }  // namespace
 
 bool save_local_file(const char* path, const void* buf, size_t len) {
-    const std::string target = follow_links(path);
-    if (target.empty())
-        return false;
-    struct stat existing;
-    const bool exists = ::stat(target.c_str(), &existing) == 0;
-    if (!exists && errno != ENOENT)
-        return false;
-    if (exists && S_ISDIR(existing.st_mode))
-        return false;
-    const bool replaceable = (!exists || (S_ISREG(existing.st_mode) && existing.st_nlink == 1)) &&
-                             ::faccessat(AT_FDCWD, folder_of(target).c_str(), W_OK | X_OK, AT_EACCESS) == 0;
-    if (!replaceable)
-        return write_in_place(target, buf, len);
-    if (exists) {
-        // Refused as a plain open for writing would refuse it.
-        Fd check(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-        if (check.get() < 0)
+    const std::string target = path;
+    Fd fd(open_for_writing(target, 0));
+    if (fd.get() < 0) {
+        if (errno != ENOENT)
             return false;
+        struct stat link;
+        if (::lstat(path, &link) == 0)
+            return S_ISLNK(link.st_mode) && write_in_place(target, buf, len);  // a dangling link
+        if (errno != ENOENT)
+            return false;
+        if (!writable_folder(target))
+            return write_in_place(target, buf, len);
+        const Replaced result = replace(target, nullptr, buf, len);
+        return result == kWriteInPlace ? write_in_place(target, buf, len) : result == kReplaced;
     }
-    const Replaced result = replace(target, exists ? &existing : nullptr, buf, len);
-    return result == kKeptOwnerRefused ? write_in_place(target, buf, len) : result == kReplaced;
+    struct stat opened;
+    if (::fstat(fd.get(), &opened) != 0)
+        return false;
+    if (!S_ISREG(opened.st_mode) || opened.st_nlink != 1)
+        return write_into(fd, buf, len);
+    const std::string name = name_of(target, opened);
+    if (name.empty() || !writable_folder(name))
+        return write_into(fd, buf, len);
+    const Replaced result = replace(name, &opened, buf, len);
+    return result == kWriteInPlace ? write_into(fd, buf, len) : result == kReplaced;
 }
 
 }  // namespace posix

@@ -1,11 +1,14 @@
 // Local saves through the POSIX backend on real folders: what each kind of target becomes, as root and as
 // an unprivileged user, with nameless temporary files and on a system that refuses them. Each save runs in
-// a forked child, which may drop to an unprivileged user, change its umask or limit the file size.
+// a forked child, which may mount in a namespace of its own, drop to an unprivileged user, change its
+// umask or limit the file size.
 #ifndef _WIN32
 
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -24,6 +27,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -44,42 +49,71 @@ struct stat lstat_of(const std::string& path) {
 
 enum class Temporaries { kNameless, kNamedOnly, kNamelessUnlinkable };
 
-// Makes this process's system refuse what temporaries asks: nameless files, as a file system without
-// them does, or giving them a name, as where /proc is missing. False when no filter can be installed.
-bool restrict_temporaries(Temporaries temporaries) {
-    if (temporaries == Temporaries::kNameless)
-        return true;
 #if defined(__linux__) && (defined(__x86_64__) || defined(__aarch64__))
+// Installs a filter of system calls: rules see the call's number loaded and return what becomes of it;
+// a call no rule takes is allowed. False when the filter cannot be installed.
+bool filter_calls(const std::vector<sock_filter>& rules) {
 #ifdef __x86_64__
     constexpr uint32_t kArch = AUDIT_ARCH_X86_64;
 #else
     constexpr uint32_t kArch = AUDIT_ARCH_AARCH64;
 #endif
-    constexpr uint32_t kNamelessBit = 020000000;  // O_TMPFILE without O_DIRECTORY
     std::vector<sock_filter> filter = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
     };
-    const sock_filter refuse_nameless[] = {
+    filter.insert(filter.end(), rules.begin(), rules.end());
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
+}
+#endif
+
+// Makes this process's system refuse what temporaries asks: nameless files, as a file system without
+// them does, or giving them a name, as where /proc is missing. False when no filter can be installed.
+bool restrict_temporaries(Temporaries temporaries) {
+    if (temporaries == Temporaries::kNameless)
+        return true;
+#if defined(__linux__) && (defined(__x86_64__) || defined(__aarch64__))
+    constexpr uint32_t kNamelessBit = 020000000;  // O_TMPFILE without O_DIRECTORY
+    const std::vector<sock_filter> refuse_nameless = {
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),  // the flags' low half
         BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kNamelessBit, 0, 1),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
     };
-    const sock_filter refuse_linking[] = {
+    const std::vector<sock_filter> refuse_linking = {
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_linkat, 0, 1),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOENT),
     };
-    if (temporaries == Temporaries::kNamedOnly)
-        filter.insert(filter.end(), std::begin(refuse_nameless), std::end(refuse_nameless));
-    else
-        filter.insert(filter.end(), std::begin(refuse_linking), std::end(refuse_linking));
-    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-    sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
-    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-           ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
+    return filter_calls(temporaries == Temporaries::kNamedOnly ? refuse_nameless : refuse_linking);
+#else
+    return false;
+#endif
+}
+
+// Ends this process (SIGSYS) at its first change of a file's owner or mode, which a save makes just
+// after it creates its temporary: what is left shows that temporary as it was created.
+bool kill_at_owner_or_mode_change() {
+#if defined(__linux__) && (defined(__x86_64__) || defined(__aarch64__))
+#ifdef SECCOMP_RET_KILL_PROCESS
+    constexpr uint32_t kKill = SECCOMP_RET_KILL_PROCESS;
+#else
+    constexpr uint32_t kKill = SECCOMP_RET_KILL;
+#endif
+    std::vector<long> calls = {__NR_fchown, __NR_fchownat, __NR_fchmod, __NR_fchmodat};
+#ifdef __NR_fchmodat2
+    calls.push_back(__NR_fchmodat2);
+#endif
+    std::vector<sock_filter> rules;
+    for (const long call : calls) {
+        rules.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(call), 0, 1));
+        rules.push_back(BPF_STMT(BPF_RET | BPF_K, kKill));
+    }
+    return filter_calls(rules);
 #else
     return false;
 #endif
@@ -95,18 +129,26 @@ struct SaveRun {
     Temporaries temporaries = Temporaries::kNameless;
     rlim_t size_limit = RLIM_INFINITY;
     bool killed_at_limit = false;  // SIGXFSZ ends the child, as a kill during the write would
+    bool killed_at_owner_or_mode_change = false;
+    // Run as root before anything else; false when this system cannot set up what it needs.
+    std::function<bool()> set_up_as_root;
 };
 
-constexpr int kSaved = 0, kRefused = 1, kChildSetupFailed = 2;
+constexpr int kSaved = 0, kRefused = 1, kChildSetupFailed = 2, kCannotSetUpHere = 4;
+// Long enough for any save on a loaded machine; a child still waiting then has hung.
+constexpr unsigned kHungAfterSeconds = 10;
 
-// kSaved, kRefused, kChildSetupFailed, or 128 + the signal that ended the child.
-int save_in_child(const std::string& path, const std::vector<uint8_t>& bytes, const SaveRun& run) {
+// Runs act (which returns the child's exit status) in a child set up as run asks: act's status,
+// kChildSetupFailed, kCannotSetUpHere, or 128 + the signal that ended the child (SIGALRM when it hung).
+int in_child(const SaveRun& run, const std::function<int()>& act) {
     const pid_t child = ::fork();
     if (child < 0)
         return -1;
     if (child == 0) {
         const rlimit no_core{0, 0};
         ::setrlimit(RLIMIT_CORE, &no_core);
+        if (run.set_up_as_root && !run.set_up_as_root())
+            ::_exit(kCannotSetUpHere);
         if (run.unprivileged &&
             (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
             ::_exit(kChildSetupFailed);
@@ -121,14 +163,63 @@ int save_in_child(const std::string& path, const std::vector<uint8_t>& bytes, co
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
                 ::_exit(kChildSetupFailed);
         }
-        const unsigned len = static_cast<unsigned>(bytes.size());
-        const int written = write_local_file(path.c_str(), bytes.data(), len);
-        ::_exit(written == static_cast<int>(len) ? kSaved : written == 0 ? kRefused : 3);
+        if (run.killed_at_owner_or_mode_change && !kill_at_owner_or_mode_change())
+            ::_exit(kChildSetupFailed);
+        ::alarm(kHungAfterSeconds);
+        ::_exit(act());
     }
     int status = 0;
     if (::waitpid(child, &status, 0) != child)
         return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// kSaved, kRefused, or what in_child gives otherwise.
+int save_in_child(const std::string& path, const std::vector<uint8_t>& bytes, const SaveRun& run) {
+    return in_child(run, [&] {
+        const unsigned len = static_cast<unsigned>(bytes.size());
+        const int written = write_local_file(path.c_str(), bytes.data(), len);
+        return written == static_cast<int>(len) ? kSaved : written == 0 ? kRefused : 3;
+    });
+}
+
+// Gives this process mounts of its own, none of which reaches the rest of the system; false where
+// namespaces or mounts are refused.
+bool private_mounts() {
+#ifdef __linux__
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+#else
+    return false;
+#endif
+}
+
+// Mounts folder over itself with symbolic links in it not followed, as a mount with nosymfollow does;
+// false where that cannot be had or the kernel still follows the link.
+bool links_not_followed(const std::string& folder, const std::string& link) {
+#ifdef __linux__
+    constexpr unsigned long kNoSymFollow = 256;  // MS_NOSYMFOLLOW, which older headers lack
+    if (!private_mounts() || ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | kNoSymFollow, nullptr) != 0) {
+        return false;
+    }
+    const int fd = ::open(link.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0)
+        ::close(fd);
+    return fd < 0 && errno == ELOOP;
+#else
+    (void)folder;
+    (void)link;
+    return false;
+#endif
+}
+
+// "1" when the kernel refuses to follow a link in a sticky folder anyone may write, unless the one who
+// follows it or the folder's owner owns the link.
+std::string protected_symlinks() {
+    std::ifstream in("/proc/sys/fs/protected_symlinks");
+    std::string setting;
+    in >> setting;
+    return setting;
 }
 
 enum class Target {
@@ -139,9 +230,13 @@ enum class Target {
     kReadOnly,
     kLink,  // "game.bin" -> "data/real.bin"
     kDanglingLink,
+    kOthersLinkInSharedFolder,  // a link of another user in a sticky folder anyone may write
+    kLinkNotFollowed,           // in a folder where the kernel follows no link
     kFifo,
-    kDeviceNode,  // a copy of /dev/null
-    kHardLink,    // "game.bin" and "other.bin"
+    kUnreadFifo,
+    kBindMounted,  // "data/real.bin" mounted over "game.bin"
+    kDeviceNode,   // a copy of /dev/null
+    kHardLink,     // "game.bin" and "other.bin"
     kInReadOnlyFolder,
     kNonAscii,
 };
@@ -190,6 +285,7 @@ protected:
                 ::chown(game.c_str(), kNobody, 0);
                 break;
             case Target::kLink:
+            case Target::kLinkNotFollowed:
                 data_folder();
                 put("data/real.bin", 0600);
                 EXPECT_EQ(::symlink("data/real.bin", game.c_str()), 0);
@@ -198,7 +294,20 @@ protected:
                 data_folder();
                 EXPECT_EQ(::symlink("data/real.bin", game.c_str()), 0);
                 break;
+            case Target::kOthersLinkInSharedFolder:
+                data_folder();
+                put("data/real.bin", 0600);
+                ::chmod(folder_.c_str(), 01777);
+                EXPECT_EQ(::symlink("data/real.bin", game.c_str()), 0);
+                EXPECT_EQ(::lchown(game.c_str(), owner_ == 0 ? kNobody : 0, owner_ == 0 ? kNobody : 0), 0);
+                break;
+            case Target::kBindMounted:
+                put("game.bin", 0640);
+                data_folder();
+                put("data/real.bin", 0600);
+                break;
             case Target::kFifo:
+            case Target::kUnreadFifo:
                 EXPECT_EQ(::mkfifo(game.c_str(), 0666), 0);
                 ::chown(game.c_str(), owner_, owner_);
                 break;
@@ -242,8 +351,12 @@ std::ostream& operator<<(std::ostream& out, Temporaries temporaries) {
     return out;
 }
 
+// What becomes of the target where the kernel would let a plain open for writing through, or not.
+constexpr int kAsAPlainOpen = -2;
+
 TEST_F(LocalSave, EachKindOfTargetAsAPlainWriteWouldLeaveIt) {
     const std::vector<uint8_t> dump = pattern(60000);  // fits a pipe's buffer
+    const std::string shared_links = protected_symlinks();
     const struct {
         const char* name;
         Target target;
@@ -259,7 +372,12 @@ TEST_F(LocalSave, EachKindOfTargetAsAPlainWriteWouldLeaveIt) {
         {"a file the user may not write is refused", Target::kReadOnly, true, 022, kRefused},
         {"a link is written where it points", Target::kLink, false, 022, kSaved},
         {"a dangling link is written where it points", Target::kDanglingLink, true, 027, kSaved},
+        {"another user's link in a shared folder, as the kernel allows", Target::kOthersLinkInSharedFolder,
+         false, 022, kAsAPlainOpen},
+        {"a link the kernel does not follow is refused", Target::kLinkNotFollowed, false, 022, kRefused},
         {"a FIFO is written into", Target::kFifo, false, 022, kSaved},
+        {"a FIFO that no one reads is refused", Target::kUnreadFifo, false, 022, kRefused},
+        {"a file mounted over the target is written into", Target::kBindMounted, false, 022, kSaved},
         {"a device node is written into", Target::kDeviceNode, false, 022, kSaved},
         {"a hard-linked file is written in place", Target::kHardLink, false, 022, kSaved},
         {"a writable file in a folder the user may not write", Target::kInReadOnlyFolder, true, 022, kSaved},
@@ -269,12 +387,20 @@ TEST_F(LocalSave, EachKindOfTargetAsAPlainWriteWouldLeaveIt) {
         for (const auto& c : cases) {
             SCOPED_TRACE(testing::Message() << c.name << (c.unprivileged ? ", unprivileged" : ", as root")
                                             << ", " << temporaries);
+            if (c.target == Target::kOthersLinkInSharedFolder && shared_links != "1") {
+                std::printf(
+                    "[ NOTE     ] fs.protected_symlinks is %s, not 1: the kernel follows another "
+                    "user's link in a shared folder, and that case is left out\n",
+                    shared_links.empty() ? "unreadable" : shared_links.c_str());
+                continue;
+            }
             const std::string path = prepare(c.target, c.unprivileged);
             if (path.empty()) {
                 std::printf("[ NOTE     ] no device node can be made under %s: that case is left out\n",
                             dir_.path().c_str());
                 continue;
             }
+            const std::string game = folder_ + "/game.bin", real = folder_ + "/data/real.bin";
             int fifo = -1;
             if (c.target == Target::kFifo)
                 fifo = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -282,14 +408,36 @@ TEST_F(LocalSave, EachKindOfTargetAsAPlainWriteWouldLeaveIt) {
             run.unprivileged = c.unprivileged;
             run.umask = c.umask;
             run.temporaries = temporaries;
+            if (c.target == Target::kLinkNotFollowed)
+                run.set_up_as_root = [&] { return links_not_followed(folder_, game); };
+            if (c.target == Target::kBindMounted) {
+                run.set_up_as_root = [&] {
+                    return private_mounts() &&
+                           ::mount(real.c_str(), game.c_str(), nullptr, MS_BIND, nullptr) == 0;
+                };
+            }
+            int expected = c.result;
+            if (expected == kAsAPlainOpen) {
+                // Without truncating: only whether the kernel lets the open through matters here.
+                expected = in_child(run, [&] {
+                    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                    return fd >= 0 ? kSaved : kRefused;
+                });
+            }
             const int result = save_in_child(path, dump, run);
-            EXPECT_EQ(result, c.result);
-            if (result != c.result) {
+            if (result == kCannotSetUpHere) {
+                std::printf(
+                    "[ NOTE     ] %s needs a mount namespace of its own (unshare, mount as root): that "
+                    "case is left out\n",
+                    c.name);
+                continue;
+            }
+            EXPECT_EQ(result, expected);
+            if (result != expected) {
                 ::close(fifo);
                 continue;
             }
 
-            const std::string game = folder_ + "/game.bin", real = folder_ + "/data/real.bin";
             const mode_t created = 0666 & ~c.umask;
             switch (c.target) {
                 case Target::kNew:
@@ -319,15 +467,27 @@ TEST_F(LocalSave, EachKindOfTargetAsAPlainWriteWouldLeaveIt) {
                     EXPECT_EQ(names_in(folder_), std::vector<std::string>{"game.bin"});
                     break;
                 case Target::kLink:
-                case Target::kDanglingLink: {
+                case Target::kDanglingLink:
+                case Target::kOthersLinkInSharedFolder:
+                case Target::kLinkNotFollowed: {
                     std::error_code no_link;
                     EXPECT_EQ(std::filesystem::read_symlink(game, no_link), "data/real.bin");
-                    EXPECT_EQ(read_file(real), dump);
-                    EXPECT_EQ(lstat_of(real).st_mode & 07777, c.target == Target::kLink ? 0600u : created);
+                    EXPECT_EQ(read_file(real), result == kSaved ? dump : older());
+                    EXPECT_EQ(lstat_of(real).st_mode & 07777,
+                              c.target == Target::kDanglingLink ? created : 0600u);
+                    EXPECT_EQ(lstat_of(real).st_uid, owner_);
                     EXPECT_EQ(names_in(folder_), (std::vector<std::string>{"data", "game.bin"}));
                     EXPECT_EQ(names_in(folder_ + "/data"), std::vector<std::string>{"real.bin"});
                     break;
                 }
+                case Target::kBindMounted:
+                    // What the save saw at the target's name is the mounted file; the one below is untouched.
+                    EXPECT_EQ(read_file(real), dump);
+                    EXPECT_EQ(lstat_of(real).st_mode & 07777, 0600u);
+                    EXPECT_EQ(read_file(game), older());
+                    EXPECT_EQ(names_in(folder_), (std::vector<std::string>{"data", "game.bin"}));
+                    EXPECT_EQ(names_in(folder_ + "/data"), std::vector<std::string>{"real.bin"});
+                    break;
                 case Target::kFifo: {
                     EXPECT_TRUE(S_ISFIFO(lstat_of(game).st_mode));
                     std::vector<uint8_t> got(dump.size() + 1);
@@ -338,6 +498,10 @@ TEST_F(LocalSave, EachKindOfTargetAsAPlainWriteWouldLeaveIt) {
                     ::close(fifo);
                     break;
                 }
+                case Target::kUnreadFifo:
+                    EXPECT_TRUE(S_ISFIFO(lstat_of(game).st_mode));
+                    EXPECT_EQ(names_in(folder_), std::vector<std::string>{"game.bin"});
+                    break;
                 case Target::kDeviceNode:
                     EXPECT_TRUE(S_ISCHR(lstat_of(game).st_mode));
                     EXPECT_EQ(lstat_of(game).st_rdev, makedev(1, 3));
@@ -437,6 +601,62 @@ TEST_F(LocalSave, KilledDuringTheWriteLeavesNothingVisible) {
             EXPECT_TRUE(names_in(folder_).empty());
         }
     }
+}
+
+// Where only named temporaries can be had, one is visible from its creation: it must never let anyone
+// read what the file it replaces keeps from them. The child is ended as it first sets an owner or a mode,
+// which leaves the temporary as it was created.
+TEST_F(LocalSave, ANamedTemporaryIsNoMoreOpenThanTheFileItReplaces) {
+    const std::vector<uint8_t> dump = pattern(60000);
+    for (const Target target : {Target::kExisting, Target::kOthersFile}) {
+        const bool unprivileged = target == Target::kExisting;
+        SCOPED_TRACE(unprivileged ? "the user's own file" : "another user's file, saved over by root");
+        const std::string path = prepare(target, unprivileged);
+        ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+        SaveRun run;
+        run.unprivileged = unprivileged;
+        run.temporaries = Temporaries::kNamedOnly;
+        run.killed_at_owner_or_mode_change = true;
+        ASSERT_EQ(save_in_child(path, dump, run), 128 + SIGSYS);
+
+        EXPECT_EQ(read_file(path), older());
+        const std::vector<std::string> names = names_in(folder_);
+        ASSERT_EQ(names.size(), 2u) << "no temporary left to see";
+        const std::string temporary = folder_ + "/" + (names[0] == "game.bin" ? names[1] : names[0]);
+        const mode_t mode = lstat_of(temporary).st_mode & 07777;
+        EXPECT_EQ(mode & ~0600u, 0u) << "created with mode 0" << std::oct << mode;
+    }
+}
+
+int leased = -1;
+
+// A lease holder is told that someone opens the file for writing and gives the lease up.
+void give_up_lease(int) {
+    ::fcntl(leased, F_SETLEASE, F_UNLCK);
+}
+
+// A plain open for writing waits until a lease on the file is given up, and so does a save.
+TEST_F(LocalSave, AFileUnderALeaseIsSavedOnceTheLeaseIsGivenUp) {
+    const std::vector<uint8_t> dump = pattern(60000);
+    const std::string path = prepare(Target::kExisting, false);
+    leased = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(leased, 0);
+    struct sigaction told {
+    }, before{};
+    told.sa_handler = give_up_lease;
+    told.sa_flags = SA_RESTART;
+    ::sigaction(SIGIO, &told, &before);
+    if (::fcntl(leased, F_SETLEASE, F_RDLCK) != 0) {
+        ::sigaction(SIGIO, &before, nullptr);
+        ::close(leased);
+        GTEST_SKIP() << "no lease can be taken on a file under " << dir_.path() << " (fs.leases-enable)";
+    }
+    const int result = save_in_child(path, dump, SaveRun{});
+    ::fcntl(leased, F_SETLEASE, F_UNLCK);
+    ::sigaction(SIGIO, &before, nullptr);
+    ::close(leased);
+    EXPECT_EQ(result, kSaved);
+    EXPECT_EQ(read_file(path), dump);
 }
 
 }  // namespace

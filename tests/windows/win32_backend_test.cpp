@@ -285,7 +285,7 @@ TEST_F(Win32Drives, LocalSavesUnderAnyName) {
 TEST_F(Win32Drives, SavesOverEachKindOfTarget) {
     const std::vector<uint8_t> older(200000, 0xAB);
     const std::vector<uint8_t> dump = pattern(100000);
-    enum Kind { kPlain, kHardLink };
+    enum Kind { kPlain, kHardLink, kHeldSharingWrites };
     const struct {
         const char* name;
         Kind kind;
@@ -297,6 +297,9 @@ TEST_F(Win32Drives, SavesOverEachKindOfTarget) {
         {"a hidden system file stays both", kPlain, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM, true},
         {"a read-only file is refused", kPlain, FILE_ATTRIBUTE_READONLY, false},
         {"a hard-linked file is written under both names", kHardLink, FILE_ATTRIBUTE_ARCHIVE, true},
+        // Nothing may replace it, but a plain write may write into it.
+        {"a file another program holds open, sharing writes but no deletion", kHeldSharingWrites,
+         FILE_ATTRIBUTE_HIDDEN, true},
     };
     const DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY;
     for (const auto& c : cases) {
@@ -311,9 +314,17 @@ TEST_F(Win32Drives, SavesOverEachKindOfTarget) {
             names.push_back(L"other.bin");
         }
         ASSERT_TRUE(::SetFileAttributesW(L"L:\\game.bin", c.attributes));
+        HANDLE held = INVALID_HANDLE_VALUE;
+        if (c.kind == kHeldSharingWrites) {
+            held = ::CreateFileW(L"L:\\game.bin", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+            ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        }
 
         EXPECT_EQ(write_local_file("L:\\game.bin", dump.data(), static_cast<unsigned>(dump.size())),
                   c.saved ? 100000 : 0);
+        if (held != INVALID_HANDLE_VALUE)
+            ::CloseHandle(held);
         EXPECT_EQ(file_bytes(L"L:\\game.bin"), c.saved ? dump : older);
         if (c.kind == kHardLink) {
             EXPECT_EQ(file_bytes(L"L:\\other.bin"), dump);
