@@ -252,6 +252,8 @@ void DumpReader::save(const DumpBuffer& buffer) {
     // Cancel pressed during the last read.
     if (!go_on())
         return;
+    // The save is no conversation with the device: a slow one holds up no other run.
+    device_lock().give_up();
     const unsigned length = romSize > 0 ? static_cast<unsigned>(romSize) : 0u;
     const bool whole = length <= buffer.capacity() && buffer.data() &&
                        write_local_file(local_file_name(fileName).constData(), buffer.data(), length) ==

@@ -174,8 +174,8 @@ protected:
     // A command before any read; a failure ends the run like a failed read at rom_offset.
     bool command(CommandSector& sector, int rom_offset);
 
-    // Saves romSize bytes of the buffer to fileName and reports the result; once Cancel was pressed, only
-    // ends the run as go_on does.
+    // Gives the device up, saves romSize bytes of the buffer to fileName and reports the result; once Cancel
+    // was pressed, only ends the run as go_on does.
     void save(const DumpBuffer& buffer);
     // Ends the run as failed: set_progress (1, 1) and error (0).
     void fail();
