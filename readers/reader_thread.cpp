@@ -199,9 +199,13 @@ void DumpReader::run() {
 bool DumpReader::go_on() {
     if (!cancelRequested.load())
         return true;
+    end_canceled();
+    return false;
+}
+
+void DumpReader::end_canceled() {
     log_text(frame_text::kCanceled);
     fail();
-    return false;
 }
 
 bool DumpReader::delivered(bool ok, int rom_offset) {
@@ -249,7 +253,11 @@ bool DumpReader::command(CommandSector& sector, int rom_offset) {
 }
 
 void DumpReader::save(const DumpBuffer& buffer) {
-    // Cancel pressed during the last read.
+    // The program's end or Cancel came during the last read.
+    if (!begin_save()) {
+        end_canceled();
+        return;
+    }
     if (!go_on())
         return;
     // The save is no conversation with the device: a slow one holds up no other run.
