@@ -36,7 +36,11 @@ int run_program(int& argc, char** argv, const std::function<void(TabDialog&)>& s
         shown(dialog);
     const int status = app.exec();
     // The readers use the application, the page and the platform backend until they end.
-    if (!stop_readers(kReaderStopBound)) {
+    const auto finishing = [] {
+        std::fputs("karvex: finishing the save of the dump before quitting\n", stderr);
+        std::fflush(stderr);
+    };
+    if (!stop_readers(kReaderStopBound, finishing)) {
         std::fputs("karvex: a device operation did not end; quitting without waiting for it\n", stderr);
         std::fflush(stderr);
         std::_Exit(EXIT_FAILURE);

@@ -199,15 +199,26 @@ void TabGui::push_write_flash() {}
 
 void TabGui::push_write_ram() {}
 
-bool stop_readers(std::chrono::milliseconds bound) {
+bool stop_readers(std::chrono::milliseconds bound, const std::function<void()>& finishing) {
     for (ReaderThread* reader : living_readers()) {
         if (reader->isRunning())
             reader->request_stop();
     }
     const QDeadlineTimer deadline(static_cast<qint64>(bound.count()));
+    bool all_ended = true;
+    bool told = false;
     for (ReaderThread* reader : living_readers()) {
-        if (!reader->wait(deadline))
-            return false;
+        if (reader->wait(deadline))
+            continue;
+        // A reader asked to stop while still reading never starts its save, so this cannot change now.
+        if (!reader->saving()) {
+            all_ended = false;
+            continue;
+        }
+        if (!told && finishing)
+            finishing();
+        told = true;
+        reader->wait();
     }
-    return true;
+    return all_ended;
 }

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
 #include <vector>
 
 #include "app/consoles.h"
@@ -111,5 +112,7 @@ private:
 std::vector<ReaderThread*>& living_readers();
 
 // At the program's end, on the GUI thread: asks every reader that still runs to stop and waits for each, at
-// most `bound` in all. false when one still runs then (a device call that does not return).
-bool stop_readers(std::chrono::milliseconds bound);
+// most `bound` in all, except for a Dump whose save has begun: that one is waited for until it ends, and
+// `finishing` called once before when the bound has passed. false when a reader still runs then (a device
+// call that does not return).
+bool stop_readers(std::chrono::milliseconds bound, const std::function<void()>& finishing = {});

@@ -153,6 +153,8 @@ bool DeviceLock::try_lock() {
 }
 
 void DeviceLock::unlock() {
+    if (owner_.load() != std::this_thread::get_id())
+        return;
     drive_.reset();
     owner_.store(std::thread::id());
     mutex_.unlock();

@@ -52,15 +52,19 @@ inline int send_command(CommandSector& sector) {
     return send_command(sector.bytes, kSectorSize);
 }
 
-// One device, one conversation: every reader run holds this from its device search to its end. The threads
-// of this process take turns at its mutex; a search that finds the device on the thread that holds it also
-// takes that drive's lock, which other processes share, and keeps it until the unlock. So a second
-// operation, in this process or another, waits for the first.
+// One device, one conversation: every reader run holds this from its device search to its last device call.
+// The threads of this process take turns at its mutex; a search that finds the device on the thread that
+// holds it also takes that drive's lock, which other processes share, and keeps it until the unlock. So a
+// second operation, in this process or another, waits for the first.
 class DeviceLock {
 public:
     void lock();
     bool try_lock();
+    // Does nothing on a thread that does not hold the lock, such as one that gave it up.
     void unlock();
+    // On the thread that holds the lock, done with the device before its hold ends (a Dump before its save):
+    // lets the device and the drive go now.
+    void give_up() { unlock(); }
 
 private:
     friend int open_dump_device(char letter, const uint8_t* expected, std::string* unlocked);

@@ -207,9 +207,13 @@ void DumpReader::run() {
 bool DumpReader::go_on() {
     if (!cancelRequested.load())
         return true;
+    end_canceled();
+    return false;
+}
+
+void DumpReader::end_canceled() {
     log_text(frame_text::kCanceled);
     fail();
-    return false;
 }
 
 bool DumpReader::delivered(bool ok, int rom_offset) {
@@ -257,9 +261,15 @@ bool DumpReader::command(CommandSector& sector, int rom_offset) {
 }
 
 void DumpReader::save(const DumpBuffer& buffer) {
-    // Cancel pressed during the last read.
+    // The program's end or Cancel came during the last read.
+    if (!begin_save()) {
+        end_canceled();
+        return;
+    }
     if (!go_on())
         return;
+    // The save is no conversation with the device: a slow one holds up no other run.
+    device_lock().give_up();
     const unsigned length = romSize > 0 ? static_cast<unsigned>(romSize) : 0u;
     const bool whole = length <= buffer.capacity() && buffer.data() &&
                        write_local_file(local_file_name(fileName).constData(), buffer.data(), length) ==

@@ -61,16 +61,20 @@ public:
     // Called on the GUI thread only.
     void clear_cancel() {
         cancelRequested.store(0);
-        stopRequested_.store(false);
+        phase_.store(Phase::Reading);
     }
 
-    // At the program's end, on the GUI thread: a Dump stops as Cancel stops it, saving nothing; an Info
-    // goes no further than the read or command under way.
+    // At the program's end, on the GUI thread: a Dump still reading stops as Cancel stops it, saving
+    // nothing, and one whose save has begun finishes it; an Info goes no further than the read or command
+    // under way.
     void request_stop() {
-        stopRequested_.store(true);
-        cancelRequested.store(1);
+        Phase reading = Phase::Reading;
+        if (phase_.compare_exchange_strong(reading, Phase::Stopped))
+            cancelRequested.store(1);
     }
-    bool stop_requested() const { return stopRequested_.load(); }
+    bool stop_requested() const { return phase_.load() == Phase::Stopped; }
+    // Whether the run has begun its save, which no stop cuts short.
+    bool saving() const { return phase_.load() == Phase::Saving; }
 
 signals:
     void log(QString);
@@ -83,6 +87,12 @@ public slots:
 protected:
     ReaderThread() = default;
 
+    // On the reader's thread, after its last device call: from reading to saving, unless a stop came first.
+    bool begin_save() {
+        Phase reading = Phase::Reading;
+        return phase_.compare_exchange_strong(reading, Phase::Saving);
+    }
+
     // source translated in the context of the reader's own class.
     QString text(const char* source) const;
     void log_text(const char* source) { emit log(text(source)); }
@@ -93,7 +103,8 @@ protected:
     void log_device_error(int offset);
 
 private:
-    std::atomic<bool> stopRequested_{false};
+    enum class Phase { Reading, Stopped, Saving };
+    std::atomic<Phase> phase_{Phase::Reading};
 };
 
 class InfoReader : public ReaderThread {
@@ -174,13 +185,15 @@ protected:
     // A command before any read; a failure ends the run like a failed read at rom_offset.
     bool command(CommandSector& sector, int rom_offset);
 
-    // Saves romSize bytes of the buffer to fileName and reports the result; once Cancel was pressed, only
-    // ends the run as go_on does.
+    // Gives the device up, saves romSize bytes of the buffer to fileName and reports the result; once Cancel
+    // was pressed or a stop requested, only ends the run as go_on does.
     void save(const DumpBuffer& buffer);
     // Ends the run as failed: set_progress (1, 1) and error (0).
     void fail();
 
 private:
+    void end_canceled();
+
     bool ended_ = false;
 };
 

@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QComboBox>
 #include <QDir>
@@ -509,6 +512,55 @@ TEST_F(PageDump, TheProgramEndWaitsForAReaderOnlySoLong) {
     EXPECT_FALSE(stop_readers(std::chrono::milliseconds(200)));
     EXPECT_TRUE(page.mdInfo->isRunning());
     finish(page.mdInfo);
+}
+
+// A Dump that has begun its save is waited for past the bound: the save of a slow target ends whole.
+TEST_F(PageDump, TheProgramEndFinishesASaveUnderWay) {
+    page.settings->select_rom_size(524288);
+    // A FIFO holds the save until it is read; its read end is open before the save begins.
+    const QString target = out("slow.md");
+    const QByteArray fifo_path = QFile::encodeName(target);
+    ASSERT_EQ(::mkfifo(fifo_path.constData(), 0644), 0);
+    const int fifo = ::open(fifo_path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fifo, 0);
+    ASSERT_EQ(::fcntl(fifo, F_SETFL, 0), 0);
+    // Started as the page starts it; the save dialog would ask before replacing the FIFO.
+    page.mdDump->fileName = target;
+    page.mdDump->romSize = 524288;
+    page.mdDump->clear_cancel();
+    page.mdDump->start();
+
+    // The save has begun once bytes come; the FIFO holds less than the ROM, so it waits for the reader.
+    std::vector<uint8_t> saved;
+    uint8_t block[65536];
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (saved.empty() && std::chrono::steady_clock::now() < give_up) {
+        const ssize_t got = ::read(fifo, block, sizeof block);
+        if (got > 0)
+            saved.insert(saved.end(), block, block + got);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(saved.empty()) << "the save never began";
+    std::thread drain([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        for (ssize_t got; (got = ::read(fifo, block, sizeof block)) != 0;) {
+            if (got > 0)
+                saved.insert(saved.end(), block, block + got);
+            else if (errno != EINTR)
+                break;
+        }
+    });
+    int told = 0;
+    EXPECT_TRUE(stop_readers(std::chrono::milliseconds(200), [&told] { ++told; }));
+    drain.join();
+    EXPECT_EQ(told, 1) << "said once that the program finishes the save";
+    ::close(fifo);
+    page.mdDump->wait();
+    deliver();
+    EXPECT_TRUE(saved == rom) << saved.size() << " bytes saved";
+    const QStringList lines = log_lines(*page.console);
+    EXPECT_TRUE(lines.contains("Save file success." + target)) << lines.join('\n').toStdString();
 }
 
 class LabelledDevice : public apptest::DeviceTest {

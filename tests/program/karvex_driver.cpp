@@ -1,11 +1,12 @@
 // The program as main runs it, driven as a user would: GBA, 512 Mbit, Dump to the given file, and the window
 // closed the given time after the Dump started.
 //
-//   karvex_driver close|escape|quit <delay ms> <file> [hung]
+//   karvex_driver close|escape|quit <delay ms> <file> [hung|saving]
 //
 // close: the window's close button; escape: the Escape key; quit: the event loop ends.
 // hung: the device is one held in memory whose data file never answers a read; the delay then counts from
 // the start of that read.
+// saving: the delay counts from the start of the save.
 // The Dump's log lines go to standard output as the reader emits them.
 #include <QApplication>
 #include <QFileDialog>
@@ -58,6 +59,34 @@ private:
     std::condition_variable never_;
 };
 
+// The native backend, which calls entered as a save begins.
+class SaveWatch : public platform::Backend {
+public:
+    explicit SaveWatch(std::function<void()> entered) : entered_(std::move(entered)) {}
+    uint32_t logical_drives() override { return native_.logical_drives(); }
+    bool is_removable(char letter) override { return native_.is_removable(letter); }
+    bool volume_label(char letter, char* label, size_t size) override {
+        return native_.volume_label(letter, label, size);
+    }
+    long read_uncached(const char* path, uint32_t offset, void* buf, size_t len) override {
+        return native_.read_uncached(path, offset, buf, len);
+    }
+    long write_device_file(const char* path, const void* buf, size_t len) override {
+        return native_.write_device_file(path, buf, len);
+    }
+    bool save_local_file(const char* path, const void* buf, size_t len) override {
+        entered_();
+        return native_.save_local_file(path, buf, len);
+    }
+    std::unique_ptr<platform::DriveLock> lock_drive(char letter, std::string& where) override {
+        return native_.lock_drive(letter, where);
+    }
+
+private:
+    const std::function<void()> entered_;
+    platform::Backend& native_ = platform::native();
+};
+
 platform::Volume hung_device(std::function<void()> entered) {
     platform::Volume volume;
     volume.label = "HUNG";
@@ -76,12 +105,14 @@ void answer_save_dialog(const QString& name) {
         QTimer::singleShot(1, [name] { answer_save_dialog(name); });
         return;
     }
+    // A user who chose a file that exists says yes to replacing it.
+    dialog->setOption(QFileDialog::DontConfirmOverwrite);
     dialog->selectFile(name);
     static_cast<QDialog*>(dialog)->accept();
 }
 
 int usage() {
-    std::fputs("usage: karvex_driver close|escape|quit <delay ms> <file> [hung]\n", stderr);
+    std::fputs("usage: karvex_driver close|escape|quit <delay ms> <file> [hung|saving]\n", stderr);
     return 2;
 }
 
@@ -93,21 +124,26 @@ int main(int argc, char** argv) {
     const std::string how = argv[1];
     const int delay = std::atoi(argv[2]);
     const QString file = QString::fromLocal8Bit(argv[3]);
-    const bool hung = argc == 5 && std::string(argv[4]) == "hung";
-    if ((how != "close" && how != "escape" && how != "quit") || (argc == 5 && !hung))
+    const std::string when = argc == 5 ? argv[4] : "";
+    const bool hung = when == "hung";
+    const bool saving = when == "saving";
+    if ((how != "close" && how != "escape" && how != "quit") || (argc == 5 && !hung && !saving))
         return usage();
 
     std::function<void()> close_window;
     const auto close_later = [&close_window, delay] { QTimer::singleShot(delay, close_window); };
 
+    const auto close_after_entered = [&close_later] {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), close_later, Qt::QueuedConnection);
+    };
     platform::MemoryBackend memory;
+    SaveWatch watch(close_after_entered);
     std::unique_ptr<platform::ScopedBackend> installed;
     if (hung) {
-        memory.add_volume('G', hung_device([&close_later] {
-                              QMetaObject::invokeMethod(QCoreApplication::instance(), close_later,
-                                                        Qt::QueuedConnection);
-                          }));
+        memory.add_volume('G', hung_device(close_after_entered));
         installed = std::make_unique<platform::ScopedBackend>(memory);
+    } else if (saving) {
+        installed = std::make_unique<platform::ScopedBackend>(watch);
     }
 
     int program_argc = 1;
@@ -131,10 +167,10 @@ int main(int argc, char** argv) {
                 std::fflush(stdout);
             },
             Qt::DirectConnection);
-        QTimer::singleShot(0, [&close_later, page, hung, file] {
+        QTimer::singleShot(0, [&close_later, page, hung, saving, file] {
             QTimer::singleShot(0, [file] { answer_save_dialog(file); });
             page->dumpButton->click();
-            if (!hung)
+            if (!hung && !saving)
                 close_later();
         });
     });

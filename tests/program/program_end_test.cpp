@@ -1,17 +1,22 @@
 // The program's end with a reader still running, through the program's own start-up and end: closing the
-// window during a Dump ends the program cleanly and saves nothing; a device that hangs does not keep it
-// alive.
+// window during a Dump's reads ends the program cleanly and saves nothing, closing it during the save lets
+// the save end; a device that hangs does not keep the program alive.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QStringList>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/child_process.h"
@@ -28,6 +33,21 @@ const char* const kEmulator = nullptr;
 const char* const kDriver = KARVEX_DRIVER_PATH;
 
 constexpr size_t kRomSize = 64u << 20;  // 512 Mbit
+
+const char* const kFinishing = "karvex: finishing the save of the dump before quitting";
+const char* const kCutOff = "karvex: a device operation did not end; quitting without waiting for it";
+
+// Counts the lines of text that are line.
+int lines_equal_to(const std::string& text, const char* line) {
+    return QString::fromStdString(text).split('\n').count(QString::fromUtf8(line));
+}
+
+// Whether the child has ended, leaving it to be waited for.
+bool ended(pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+           info.si_pid != 0;
+}
 
 class ProgramEnd : public ::testing::Test {
 protected:
@@ -65,26 +85,35 @@ protected:
                                dir_ + "/emulator.stderr");
     }
 
-    // Runs the driver to its end: its status; the Dump's lines in out, its standard error in err.
-    int drive(const std::string& how, int delay_ms, const std::string& target, bool hung, std::string& out,
-              std::string& err, std::chrono::milliseconds limit) {
+    // Starts the driver; 0 when it could not start. when is "", "hung" or "saving".
+    pid_t start(const std::string& how, int delay_ms, const std::string& target, const std::string& when) {
         std::vector<std::string> args = {how, std::to_string(delay_ms), target};
-        if (hung)
-            args.push_back("hung");
+        if (!when.empty())
+            args.push_back(when);
         std::vector<std::string> env;
         if (!mount_.empty())
             env.push_back("ORVANE_DRIVES=G=" + mount_);
         env.push_back("XDG_RUNTIME_DIR=" + dir_);  // the drive's lock file, in the test's own folder
-        const std::string out_path = dir_ + "/driver.stdout";
-        const std::string err_path = dir_ + "/driver.stderr";
-        const pid_t pid = test::start_child(kDriver, args, out_path, err_path, env);
-        if (!pid)
-            return -3;
+        return test::start_child(kDriver, args, out_path(), err_path(), env);
+    }
+
+    // Waits for the started driver to end: its status; the Dump's lines in out, its standard error in err.
+    int finish(pid_t pid, std::string& out, std::string& err, std::chrono::milliseconds limit) {
         const int status = test::wait_child(pid, limit);
-        out = test::slurp(out_path);
-        err = test::slurp(err_path);
+        out = test::slurp(out_path());
+        err = test::slurp(err_path());
         return status;
     }
+
+    // Runs the driver to its end.
+    int drive(const std::string& how, int delay_ms, const std::string& target, bool hung, std::string& out,
+              std::string& err, std::chrono::milliseconds limit) {
+        const pid_t pid = start(how, delay_ms, target, hung ? "hung" : "");
+        return pid ? finish(pid, out, err, limit) : -3;
+    }
+
+    std::string out_path() const { return dir_ + "/driver.stdout"; }
+    std::string err_path() const { return dir_ + "/driver.stderr"; }
 
     QStringList saved_files() const {
         return QDir(QString::fromStdString(saves_))
@@ -125,6 +154,64 @@ TEST_F(ProgramEnd, ClosingDuringADumpEndsCleanlyAndSavesNothing) {
     }
 }
 
+// The save is no device call: however long it takes, the program's end waits for it and says so.
+TEST_F(ProgramEnd, ClosingDuringTheSaveFinishesIt) {
+    ASSERT_NE(kEmulator, nullptr) << "orvane-emu was not built: libfuse3-dev is missing";
+    if (!test::fuse_available())
+        GTEST_SKIP() << "no /dev/fuse here: the device cannot be mounted";
+    ASSERT_TRUE(mount());
+    // A FIFO read slowly stands for a slow drive. Its read end is open before the save begins, so the save
+    // finds a reader however it opens the target.
+    const std::string target = saves_ + "/game.gba";
+    ASSERT_EQ(::mkfifo(target.c_str(), 0644), 0);
+    const int fifo = ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fifo, 0);
+    ASSERT_EQ(::fcntl(fifo, F_SETFL, 0), 0);
+
+    const pid_t pid = start("close", 0, target, "saving");
+    ASSERT_NE(pid, 0);
+    // About 300 KB a second until the program says it is finishing the save (some seconds after the window
+    // closed), then as fast as it comes.
+    std::string saved;
+    std::vector<char> block(1 << 16);
+    bool finishing = false;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+    std::chrono::steady_clock::time_point slow_until{};
+    while (std::chrono::steady_clock::now() < give_up) {
+        const bool slow = !finishing && std::chrono::steady_clock::now() < slow_until;
+        const ssize_t got = ::read(fifo, block.data(), slow || saved.empty() ? 16384 : block.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            break;
+        if (got == 0) {
+            // No writer: the save has not begun yet, has ended, or will not come.
+            if (!saved.empty() || ended(pid))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
+        if (saved.empty())
+            slow_until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        saved.append(block.data(), static_cast<size_t>(got));
+        if (!finishing && slow) {
+            finishing = lines_equal_to(test::slurp(err_path()), kFinishing) == 1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    ::close(fifo);
+
+    std::string out;
+    std::string err;
+    EXPECT_EQ(finish(pid, out, err, std::chrono::seconds(60)), 0) << err;
+    EXPECT_TRUE(finishing) << "no word of the save while the program waited for it: " << err;
+    EXPECT_EQ(lines_equal_to(err, kFinishing), 1) << err;
+    EXPECT_EQ(lines_equal_to(err, kCutOff), 0) << err;
+    EXPECT_EQ(saved.size(), kRomSize);
+    EXPECT_TRUE(saved == test::slurp(dir_ + "/game.gba")) << "the bytes saved are not the ROM's";
+    EXPECT_EQ(out.rfind("Save file success." + target + "\nFile CRC: 0x", 0), 0u) << out;
+}
+
 TEST_F(ProgramEnd, ADeviceThatHangsDoesNotKeepTheProgramAlive) {
     std::string out;
     std::string err;
@@ -132,10 +219,7 @@ TEST_F(ProgramEnd, ADeviceThatHangsDoesNotKeepTheProgramAlive) {
     took.start();
     EXPECT_EQ(drive("close", 100, saves_ + "/game.gba", true, out, err, std::chrono::seconds(30)), 1);
     EXPECT_LT(took.elapsed(), 15000);
-    EXPECT_EQ(QString::fromStdString(err).split('\n').count(
-                  "karvex: a device operation did not end; quitting without waiting for it"),
-              1)
-        << err;
+    EXPECT_EQ(lines_equal_to(err, kCutOff), 1) << err;
     EXPECT_EQ(saved_files(), QStringList());
 }
 

@@ -1,13 +1,24 @@
-// What every reader shares: the run without a device, the literal lines, the save path.
+// What every reader shares: the run without a device, the device lock, the literal lines, the save path.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include "device/memory_backend.h"
+#include "emulator/gba_cartridge.h"
 #include "emulator/md_cartridge.h"
 #include "emulator/rig.h"
 #include "readers/readers.h"
+#include "tests/support/dump_fixture.h"
 #include "tests/support/emulator_commands.h"
 #include "tests/support/reader_harness.h"
 
@@ -91,6 +102,117 @@ TEST(UnlockableDevice, EveryReaderEndsWithoutACommandOrARead) {
             EXPECT_FALSE(QFile::exists(dump->fileName));
         }
     }
+}
+
+// Whether a thread other than the caller's could take the device lock now.
+bool device_lock_free() {
+    bool free = false;
+    std::thread([&free] {
+        free = device_lock().try_lock();
+        if (free)
+            device_lock().unlock();
+    }).join();
+    return free;
+}
+
+// Another backend's device, whose saves wait until released. At each read of the data file, notes whether
+// the device lock was free.
+class HeldSaves : public platform::Backend {
+public:
+    explicit HeldSaves(platform::Backend& device) : device_(device) {}
+
+    uint32_t logical_drives() override { return device_.logical_drives(); }
+    bool is_removable(char letter) override { return device_.is_removable(letter); }
+    bool volume_label(char letter, char* label, size_t size) override {
+        return device_.volume_label(letter, label, size);
+    }
+    long read_uncached(const char* path, uint32_t offset, void* buf, size_t len) override {
+        if (std::strstr(path, "DUMP.ROM")) {
+            const bool free = device_lock_free();
+            std::lock_guard<std::mutex> hold(mutex_);
+            lock_free_at_reads_.push_back(free);
+        }
+        return device_.read_uncached(path, offset, buf, len);
+    }
+    long write_device_file(const char* path, const void* buf, size_t len) override {
+        return device_.write_device_file(path, buf, len);
+    }
+    bool save_local_file(const char* path, const void* buf, size_t len) override {
+        {
+            std::unique_lock<std::mutex> hold(mutex_);
+            ++saving_;
+            changed_.notify_all();
+            changed_.wait(hold, [this] { return released_; });
+        }
+        return device_.save_local_file(path, buf, len);
+    }
+    std::unique_ptr<platform::DriveLock> lock_drive(char letter, std::string& where) override {
+        return device_.lock_drive(letter, where);
+    }
+
+    // Until a save waits; false when none came.
+    bool wait_saving() {
+        std::unique_lock<std::mutex> hold(mutex_);
+        return changed_.wait_for(hold, std::chrono::seconds(60), [this] { return saving_ > 0; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    std::vector<bool> lock_free_at_reads() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return lock_free_at_reads_;
+    }
+
+private:
+    platform::Backend& device_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int saving_ = 0;
+    bool released_ = false;
+    std::vector<bool> lock_free_at_reads_;
+};
+
+// A Dump holds the device from its search through its last read and lets it go before the save: an Info
+// started while the save hangs gets the device and ends.
+TEST(DeviceLock, ADumpLetsTheDeviceGoBeforeItsSave) {
+    constexpr int kSize = 262144;
+    const std::vector<uint8_t> rom = emu::pattern_rom(kSize);
+    emu::Rig rig(std::make_unique<emu::GbaCartridge>(rom));
+    HeldSaves held(rig.backend());
+    platform::ScopedBackend installed(held);
+    QTemporaryDir dir;
+
+    gbaThreadDump dump;
+    dump.fileName = dir.filePath("game.gba");
+    dump.romSize = kSize;
+    QSignalSpy results(&dump, &ReaderThread::error);
+    dump.start();
+    const bool saving = held.wait_saving();
+    const std::vector<bool> at_reads = held.lock_free_at_reads();
+
+    gbaThreadInfo info;
+    QSignalSpy lines(&info, &ReaderThread::log);
+    bool info_ended = false;
+    if (saving) {
+        info.start();
+        info_ended = info.wait(QDeadlineTimer(20000));
+    }
+    held.release();
+    ASSERT_TRUE(dump.wait(QDeadlineTimer(60000)));
+    ASSERT_TRUE(info.wait(QDeadlineTimer(60000)));
+
+    ASSERT_TRUE(saving) << "the Dump never saved";
+    EXPECT_EQ(at_reads.size(), static_cast<size_t>(kSize / 32768));
+    EXPECT_THAT(at_reads, ::testing::Each(false)) << "another run could take the device during a read";
+    EXPECT_TRUE(info_ended) << "the Info waited for the Dump's save";
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines.first().value(0).toString(), "--Device information--");
+    EXPECT_EQ(results.count(), 1);
+    EXPECT_EQ(results.value(0).value(0).toInt(), 1);
+    EXPECT_TRUE(test::file_bytes(dump.fileName) ==
+                QByteArray(reinterpret_cast<const char*>(rom.data()), kSize));
 }
 
 TEST(SavePath, IsTheFileSystemEncoding) {
