@@ -6,6 +6,7 @@
 #include <fuse.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -304,9 +305,19 @@ bool read_rom(const std::string& path, size_t largest, std::vector<uint8_t>& rom
         error = "cannot read ROM file " + path + ": " + std::strerror(errno);
         return false;
     };
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    // Opened without waiting: a FIFO would hold the open until a writer came.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return failed();
+    std::unique_ptr<std::FILE, FileCloser> file(::fdopen(fd, "rb"));
+    if (!file) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return failed();
+    }
     struct stat info;
-    if (!file || ::fstat(::fileno(file.get()), &info) != 0)
+    if (::fstat(fd, &info) != 0)
         return failed();
     if (!S_ISREG(info.st_mode)) {
         error = "ROM file " + path + " is no regular file";
