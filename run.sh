@@ -34,7 +34,7 @@ case "$family" in
         ;;
 esac
 source tools/packages.sh
-install_missing_packages
+install_missing_packages "${KARVEX_RUN_PACKAGES[@]}"
 
 build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKARVEX_SANITIZE=OFF -DKARVEX_BUILD_TESTS=OFF
