@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "device/crc.h"
 #include "emulator/cartridge_factory.h"
 #include "emulator/device.h"
 
@@ -57,11 +58,19 @@ void print_help() {
         "  --identity TEXT  the firmware identity the device shows, at most 16 characters (%s)\n"
         "  --trace FILE     writes every command and read to FILE as it happens\n"
         "  -h, --help       this text\n\n"
-        "Families, their mappers and their --sample:\n",
+        "Families, their mappers and their --sample (the size and CRC of its whole dump without --mapper):\n",
         kUsage, Options{}.identity.c_str());
     for (const std::string& console : emu::console_names()) {
         std::printf("  %-4s mappers: %s\n       sample: %s\n", console.c_str(),
                     joined(emu::mapper_names(console)).c_str(), emu::sample_text(console).c_str());
+        // What karvex logs for a Dump of the whole sample, so that a dump can be checked against it.
+        std::string error;
+        const std::vector<uint8_t> sample = emu::sample_rom(console, "", error);
+        if (!sample.empty()) {
+            std::printf(
+                "       dumped whole: %zu bytes, File CRC: 0x%x\n", sample.size(),
+                static_cast<unsigned>(crc32_calc(sample.data(), static_cast<unsigned>(sample.size()))));
+        }
     }
 }
 

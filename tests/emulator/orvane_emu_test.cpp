@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QString>
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "device/crc.h"
 #include "device/device_link.h"
 #include "device/platform.h"
 #include "emulator/cartridge_factory.h"
@@ -158,8 +161,24 @@ TEST_F(OrvaneEmu, HelpNamesEveryOptionFamilyAndMapper) {
         for (const char* text : {"--console", "--mapper", "--rom", "--sample", "--identity", "--trace",
                                  "ORVANE_DRIVES", "base name", "ascii8", "exhirom", "mbc5", "sega"})
             EXPECT_NE(help.find(text), std::string::npos) << option << " names " << text << ":\n" << help;
-        for (const std::string& console : console_names())
-            EXPECT_NE(help.find("  " + console + " "), std::string::npos) << console << ":\n" << help;
+        // Each family's text runs to the next family's; it ends with the size and CRC of the sample's whole
+        // dump, the CRC as karvex logs it.
+        const std::vector<std::string>& consoles = console_names();
+        for (size_t i = 0; i < consoles.size(); ++i) {
+            const size_t family = help.find("\n  " + consoles[i] + " ");
+            ASSERT_NE(family, std::string::npos) << consoles[i] << ":\n" << help;
+            const size_t next = i + 1 < consoles.size()
+                                    ? help.find("\n  " + consoles[i + 1] + " ", family) + 1
+                                    : std::string::npos;
+            std::string error;
+            const std::vector<uint8_t> sample = sample_rom(consoles[i], "", error);
+            ASSERT_FALSE(sample.empty()) << error;
+            const uint32_t crc = crc32_calc(sample.data(), static_cast<unsigned>(sample.size()));
+            const std::string figures = std::to_string(sample.size()) + " bytes, File CRC: 0x" +
+                                        QString::number(crc, 16).toStdString() + "\n";
+            EXPECT_NE(help.substr(family, next - family).find(figures), std::string::npos)
+                << consoles[i] << ": " << figures << help;
+        }
     }
     EXPECT_EQ(run({"--console", "md", "--bogus"}), 2);
     EXPECT_EQ(stdout_text(), "");
