@@ -1,15 +1,36 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds karvex and the emulated cartridge reader, mounts the emulated device with
-# the sample cartridge of a family at a temporary folder, runs karvex on it and unmounts when karvex exits.
-#   ./run.sh [md|sms|msx|sfc|gb|gba] [-- karvex's arguments, such as Qt's -platform offscreen]
+# the sample cartridge of a family (or a ROM image of one's own) at a temporary folder, runs karvex on it and
+# unmounts when karvex exits.
+#   ./run.sh [md|sms|msx|sfc|gb|gba] [--rom FILE] [-- karvex's arguments, such as Qt's -platform offscreen]
+# KARVEX_BUILT=DIR runs the programs already built in DIR (DIR/app/karvex, DIR/emulator/orvane-emu) and
+# installs and builds nothing.
 set -euo pipefail
+start=$PWD
 cd "$(dirname "$0")"
 
-usage="usage: ./run.sh [md|sms|msx|sfc|gb|gba] [-- karvex arguments]"
+# A path as the caller meant it, from the folder run.sh was started in.
+from_start() {
+    case "$1" in
+        /*) echo "$1" ;;
+        *) echo "$start/$1" ;;
+    esac
+}
+
+usage="usage: ./run.sh [md|sms|msx|sfc|gb|gba] [--rom FILE] [-- karvex arguments]"
 family=md
-if [ $# -gt 0 ] && [ "$1" != "--" ]; then
+rom=
+if [ $# -gt 0 ] && [ "$1" != "--" ] && [ "$1" != "--rom" ]; then
     family=$1
     shift
+fi
+if [ $# -gt 0 ] && [ "$1" = "--rom" ]; then
+    if [ $# -lt 2 ] || [ -z "$2" ]; then
+        echo "run.sh: --rom needs a file; $usage" >&2
+        exit 2
+    fi
+    rom=$(from_start "$2")
+    shift 2
 fi
 if [ $# -gt 0 ]; then
     if [ "$1" != "--" ]; then
@@ -33,12 +54,23 @@ case "$family" in
         exit 2
         ;;
 esac
-source tools/packages.sh
-install_missing_packages
+emulated=(--sample)
+if [ -n "$rom" ]; then
+    emulated=(--rom "$rom")
+    cartridge="the ROM image $rom"
+    press="$name, Info, ROM SIZE by hand where Info does not set it, then Dump"
+fi
 
-build=${BUILD_DIR:-build}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKARVEX_SANITIZE=OFF -DKARVEX_BUILD_TESTS=OFF
-cmake --build "$build" --parallel "$(nproc)" --target karvex orvane-emu
+if [ -n "${KARVEX_BUILT:-}" ]; then
+    build=$(from_start "$KARVEX_BUILT")
+else
+    source tools/packages.sh
+    install_missing_packages "${KARVEX_RUN_PACKAGES[@]}"
+    build=${BUILD_DIR:-build}
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKARVEX_SANITIZE=OFF \
+        -DKARVEX_BUILD_TESTS=OFF
+    cmake --build "$build" --parallel "$(nproc)" --target karvex orvane-emu
+fi
 
 # The volume label is the folder's base name.
 top=$(mktemp -d "${TMPDIR:-/tmp}/orvane.XXXXXX")
@@ -60,11 +92,16 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-"$build/emulator/orvane-emu" --console "$family" --sample "$device" &
+"$build/emulator/orvane-emu" --console "$family" "${emulated[@]}" "$device" &
 emu_pid=$!
 for _ in $(seq 1 500); do
     [ -e "$device/DUMP.ROM" ] && break
     if ! kill -0 "$emu_pid" 2>/dev/null; then
+        status=0
+        wait "$emu_pid" || status=$?
+        emu_pid=
+        # Status 2 is a bad argument, such as a ROM it cannot use, told in orvane-emu's own line.
+        [ "$status" -eq 2 ] && exit 2
         echo "run.sh: orvane-emu could not mount the device at $device" >&2
         exit 1
     fi

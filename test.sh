@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 source tools/packages.sh
-install_missing_packages
+install_missing_packages "${KARVEX_RUN_PACKAGES[@]}" "${KARVEX_TEST_PACKAGES[@]}"
 tools/check_format.sh
 
 build=${BUILD_DIR:-build-test}

@@ -6,6 +6,7 @@
 #include <fuse.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "device/crc.h"
 #include "emulator/cartridge_factory.h"
 #include "emulator/device.h"
 
@@ -56,11 +58,19 @@ void print_help() {
         "  --identity TEXT  the firmware identity the device shows, at most 16 characters (%s)\n"
         "  --trace FILE     writes every command and read to FILE as it happens\n"
         "  -h, --help       this text\n\n"
-        "Families, their mappers and their --sample:\n",
+        "Families, their mappers and their --sample (the size and CRC of its whole dump without --mapper):\n",
         kUsage, Options{}.identity.c_str());
     for (const std::string& console : emu::console_names()) {
         std::printf("  %-4s mappers: %s\n       sample: %s\n", console.c_str(),
                     joined(emu::mapper_names(console)).c_str(), emu::sample_text(console).c_str());
+        // What karvex logs for a Dump of the whole sample, so that a dump can be checked against it.
+        std::string error;
+        const std::vector<uint8_t> sample = emu::sample_rom(console, "", error);
+        if (!sample.empty()) {
+            std::printf(
+                "       dumped whole: %zu bytes, File CRC: 0x%x\n", sample.size(),
+                static_cast<unsigned>(crc32_calc(sample.data(), static_cast<unsigned>(sample.size()))));
+        }
     }
 }
 
@@ -304,9 +314,19 @@ bool read_rom(const std::string& path, size_t largest, std::vector<uint8_t>& rom
         error = "cannot read ROM file " + path + ": " + std::strerror(errno);
         return false;
     };
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    // Opened without waiting: a FIFO would hold the open until a writer came.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return failed();
+    std::unique_ptr<std::FILE, FileCloser> file(::fdopen(fd, "rb"));
+    if (!file) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return failed();
+    }
     struct stat info;
-    if (!file || ::fstat(::fileno(file.get()), &info) != 0)
+    if (::fstat(fd, &info) != 0)
         return failed();
     if (!S_ISREG(info.st_mode)) {
         error = "ROM file " + path + " is no regular file";

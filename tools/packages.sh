@@ -1,19 +1,26 @@
-# Debian packages the build, the tests and the run need; sourced by test.sh and run.sh.
-KARVEX_PACKAGES=(
+# Debian packages, sourced by run.sh and test.sh. Building and running karvex and orvane-emu needs the first
+# list alone; the tests need the second on top of it.
+KARVEX_RUN_PACKAGES=(
     build-essential cmake ninja-build pkg-config
-    qtbase5-dev qttools5-dev-tools qttools5-dev
-    libgtest-dev libgmock-dev zlib1g-dev
+    qtbase5-dev zlib1g-dev
     fuse3 libfuse3-dev
+)
+# GoogleTest; Qt's translation tools; python3 for the Wine run's CRC; MinGW-w64 and Wine for the Windows
+# device link; clang with its runtime for the fuzz tree; clang-format for the format check.
+KARVEX_TEST_PACKAGES=(
+    libgtest-dev libgmock-dev googletest
+    qttools5-dev-tools qttools5-dev
     python3
-    g++-mingw-w64-x86-64-posix mingw-w64 libz-mingw-w64-dev googletest
+    g++-mingw-w64-x86-64-posix mingw-w64 libz-mingw-w64-dev
     wine wine64
     clang libclang-rt-14-dev clang-format
 )
 
+# Installs those of the given packages that are not installed yet.
 install_missing_packages() {
     local missing=()
     local pkg
-    for pkg in "${KARVEX_PACKAGES[@]}"; do
+    for pkg in "$@"; do
         dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
     done
     [ ${#missing[@]} -eq 0 ] && return 0

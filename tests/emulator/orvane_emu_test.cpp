@@ -6,12 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QString>
+
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "device/crc.h"
 #include "device/device_link.h"
 #include "device/platform.h"
 #include "emulator/cartridge_factory.h"
@@ -68,10 +72,10 @@ protected:
             std::system(("rm -rf '" + dir_ + "'").c_str());
     }
 
-    // Runs orvane-emu to its end; its exit status.
+    // Runs orvane-emu to its end; its exit status, -1 when it hung and was killed.
     int run(const std::vector<std::string>& args) {
         const pid_t pid = test::start_child(kProgram, args, dir_ + "/stdout", dir_ + "/stderr");
-        return pid ? test::wait_child(pid) : -1;
+        return pid ? test::wait_child(pid, std::chrono::seconds(10)) : -2;
     }
 
     std::string stdout_text() { return test::slurp(dir_ + "/stdout"); }
@@ -88,8 +92,9 @@ protected:
 };
 
 struct ArgumentCase {
-    std::vector<std::string>
-        args;  // "@" stands for a folder, "@rom" for an empty file, "@big" for one of 5 MiB + 1
+    // "@" stands for a folder, "@rom" for an empty file, "@big" for one of 5 MiB + 1, "@fifo" for a FIFO
+    // nobody writes.
+    std::vector<std::string> args;
     std::string message;
 };
 
@@ -112,6 +117,7 @@ TEST_F(OrvaneEmu, ABadArgumentIsOneLineAndStatusTwo) {
         {{"--console", "md", "--rom", "@rom", "@"}, "ROM file @rom is empty"},
         {{"--console", "md", "--rom", "@", "@"}, "ROM file @ is no regular file"},
         {{"--console", "gba", "--rom", "/dev/zero", "@"}, "ROM file /dev/zero is no regular file"},
+        {{"--console", "md", "--rom", "@fifo", "@"}, "ROM file @fifo is no regular file"},
         {{"--console", "md", "--rom", "@big", "@"},
          "ROM file @big is larger than the family's largest ROM (5120 KB)"},
         {{"--console", "nes", "--rom", "@big", "@"}, "unknown console nes"},
@@ -124,9 +130,13 @@ TEST_F(OrvaneEmu, ABadArgumentIsOneLineAndStatusTwo) {
     const std::string big = dir_ + "/big.md";
     write_file(big, {});
     ASSERT_EQ(::truncate(big.c_str(), (5 << 20) + 1), 0);
+    const std::string fifo = dir_ + "/fifo.md";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
     const auto expand = [&](std::string text) {
-        for (const auto& [from, to] :
-             {std::pair<std::string, std::string>{"@rom", rom}, {"@big", big}, {"@", mount_}}) {
+        for (const auto& [from, to] : {std::pair<std::string, std::string>{"@rom", rom},
+                                       {"@big", big},
+                                       {"@fifo", fifo},
+                                       {"@", mount_}}) {
             for (size_t at; (at = text.find(from)) != std::string::npos;)
                 text.replace(at, from.size(), to);
         }
@@ -136,7 +146,7 @@ TEST_F(OrvaneEmu, ABadArgumentIsOneLineAndStatusTwo) {
         std::vector<std::string> args;
         for (const std::string& arg : c.args)
             args.push_back(expand(arg));
-        EXPECT_EQ(run(args), 2) << c.message;
+        EXPECT_EQ(run(args), 2) << c.message << " (-1: it hung and was killed)";
         const std::vector<std::string> lines = lines_of(stderr_text());
         ASSERT_EQ(lines.size(), 1u) << stderr_text();
         EXPECT_EQ(lines[0].rfind("orvane-emu: " + expand(c.message), 0), 0u) << lines[0];
@@ -151,8 +161,24 @@ TEST_F(OrvaneEmu, HelpNamesEveryOptionFamilyAndMapper) {
         for (const char* text : {"--console", "--mapper", "--rom", "--sample", "--identity", "--trace",
                                  "ORVANE_DRIVES", "base name", "ascii8", "exhirom", "mbc5", "sega"})
             EXPECT_NE(help.find(text), std::string::npos) << option << " names " << text << ":\n" << help;
-        for (const std::string& console : console_names())
-            EXPECT_NE(help.find("  " + console + " "), std::string::npos) << console << ":\n" << help;
+        // Each family's text runs to the next family's; it ends with the size and CRC of the sample's whole
+        // dump, the CRC as karvex logs it.
+        const std::vector<std::string>& consoles = console_names();
+        for (size_t i = 0; i < consoles.size(); ++i) {
+            const size_t family = help.find("\n  " + consoles[i] + " ");
+            ASSERT_NE(family, std::string::npos) << consoles[i] << ":\n" << help;
+            const size_t next = i + 1 < consoles.size()
+                                    ? help.find("\n  " + consoles[i + 1] + " ", family) + 1
+                                    : std::string::npos;
+            std::string error;
+            const std::vector<uint8_t> sample = sample_rom(consoles[i], "", error);
+            ASSERT_FALSE(sample.empty()) << error;
+            const uint32_t crc = crc32_calc(sample.data(), static_cast<unsigned>(sample.size()));
+            const std::string figures = std::to_string(sample.size()) + " bytes, File CRC: 0x" +
+                                        QString::number(crc, 16).toStdString() + "\n";
+            EXPECT_NE(help.substr(family, next - family).find(figures), std::string::npos)
+                << consoles[i] << ": " << figures << help;
+        }
     }
     EXPECT_EQ(run({"--console", "md", "--bogus"}), 2);
     EXPECT_EQ(stdout_text(), "");

@@ -1,0 +1,138 @@
+// ./run.sh's mount path, run for real on programs already built (KARVEX_BUILT): orvane-emu serves a ROM
+// image given with --rom, the program in karvex's place reaches it as drive G:, and nothing stays mounted.
+// dump_once stands in for karvex: it dumps from the drive and ends.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/emulator_commands.h"
+#include "tests/support/mounted_emulator.h"
+
+namespace {
+
+#if defined(ORVANE_EMU_PATH) && defined(DUMP_ONCE_PATH)
+const char* const kEmulator = ORVANE_EMU_PATH;
+const char* const kDumpOnce = DUMP_ONCE_PATH;
+#else
+const char* const kEmulator = nullptr;
+const char* const kDumpOnce = nullptr;
+#endif
+
+const std::string kRunSh = std::string(KARVEX_SOURCE_DIR) + "/run.sh";
+
+bool fusermount_available() {
+    return std::system("command -v fusermount3 >/dev/null 2>&1") == 0;
+}
+
+// The mount points under folder that /proc/self/mounts lists.
+std::vector<std::string> mounts_under(const std::string& folder) {
+    std::vector<std::string> found;
+    std::ifstream mounts("/proc/self/mounts");
+    for (std::string source, point, rest; mounts >> source >> point && std::getline(mounts, rest);) {
+        if (point.rfind(folder + "/", 0) == 0)
+            found.push_back(point);
+    }
+    return found;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    return lines;
+}
+
+class RunSh : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(kEmulator, nullptr) << "orvane-emu was not built: libfuse3-dev is missing";
+        if (!test::fuse_available() || !fusermount_available())
+            GTEST_SKIP() << "run.sh mounts through FUSE: it needs /dev/fuse and fusermount3";
+        char pattern[] = "/tmp/karvex-run-sh-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        // The build folder run.sh is given: orvane-emu, and dump_once as the program it starts.
+        for (const char* folder : {"/built", "/built/app", "/built/emulator", "/tmp", "/run"})
+            ASSERT_EQ(::mkdir((dir_ + folder).c_str(), 0700), 0) << folder;
+        ASSERT_EQ(::symlink(kEmulator, (dir_ + "/built/emulator/orvane-emu").c_str()), 0);
+        ASSERT_EQ(::symlink(kDumpOnce, (dir_ + "/built/app/karvex").c_str()), 0);
+        // run.sh's mount point and the device lock stay in this folder.
+        set_env("KARVEX_BUILT", dir_ + "/built");
+        set_env("TMPDIR", dir_ + "/tmp");
+        set_env("XDG_RUNTIME_DIR", dir_ + "/run");
+    }
+
+    void TearDown() override {
+        for (const auto& [name, value] : saved_env_) {
+            if (value.first)
+                ::setenv(name.c_str(), value.second.c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+        for (const std::string& point : mounts_under(dir_))
+            std::system(("fusermount3 -uz '" + point + "' 2>/dev/null").c_str());
+        if (!dir_.empty())
+            std::system(("rm -rf '" + dir_ + "'").c_str());
+    }
+
+    void set_env(const std::string& name, const std::string& value) {
+        const char* old = std::getenv(name.c_str());
+        saved_env_[name] = {old != nullptr, old ? old : ""};
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+
+    // Runs the program with args to its end, its output in files; -1 when it hung and was killed.
+    int run(const std::string& program, const std::vector<std::string>& args) {
+        const pid_t pid = test::start_child(program, args, dir_ + "/stdout", dir_ + "/stderr");
+        return pid ? test::wait_child(pid, std::chrono::seconds(60)) : -2;
+    }
+
+    // run.sh cleared up after itself: nothing mounted, its temporary folder gone.
+    void expect_nothing_left() {
+        EXPECT_EQ(mounts_under(dir_), std::vector<std::string>{});
+        EXPECT_EQ(::rmdir((dir_ + "/tmp").c_str()), 0) << "run.sh left files in its temporary folder";
+    }
+
+    std::string dir_;
+    std::map<std::string, std::pair<bool, std::string>> saved_env_;
+};
+
+TEST_F(RunSh, ABadRomEndsWithOrvaneEmusOneLineAndLeavesNoMount) {
+    const std::string missing = dir_ + "/none.gba";
+    EXPECT_EQ(run(kRunSh, {"gba", "--rom", missing}), 2);
+    EXPECT_EQ(lines_of(test::slurp(dir_ + "/stderr")),
+              std::vector<std::string>{"orvane-emu: cannot read ROM file " + missing +
+                                       ": No such file or directory"});
+    EXPECT_EQ(test::slurp(dir_ + "/stdout"), "") << "nothing was mounted";
+    expect_nothing_left();
+}
+
+TEST_F(RunSh, TheRomGivenIsWhatTheProgramDumpsFromDriveG) {
+    const std::vector<uint8_t> rom = emu::pattern_rom(1u << 20, 5);
+    {
+        std::ofstream file(dir_ + "/game.gba", std::ios::binary);
+        file.write(reinterpret_cast<const char*>(rom.data()), static_cast<std::streamsize>(rom.size()));
+    }
+    // A path relative to the folder run.sh is started in; run.sh itself works from its own folder.
+    const std::string saved = dir_ + "/saved.gba";
+    const int status = run("/bin/sh", {"-c", "cd \"$1\" && exec \"$2\" gba --rom game.gba -- \"$3\" 1048576",
+                                       "sh", dir_, kRunSh, saved});
+    EXPECT_EQ(status, 0) << test::slurp(dir_ + "/stderr");
+    const std::string out = test::slurp(dir_ + "/stdout");
+    EXPECT_NE(out.find("cartridge: the ROM image " + dir_ + "/game.gba"), std::string::npos) << out;
+    const std::string bytes = test::slurp(saved);
+    EXPECT_EQ(bytes.size(), rom.size());
+    EXPECT_TRUE(bytes == std::string(rom.begin(), rom.end())) << "the saved file is the ROM given";
+    expect_nothing_left();
+}
+
+}  // namespace
