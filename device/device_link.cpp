@@ -153,8 +153,6 @@ bool DeviceLock::try_lock() {
 }
 
 void DeviceLock::unlock() {
-    if (owner_.load() != std::this_thread::get_id())
-        return;
     drive_.reset();
     owner_.store(std::thread::id());
     mutex_.unlock();

@@ -60,11 +60,7 @@ class DeviceLock {
 public:
     void lock();
     bool try_lock();
-    // Does nothing on a thread that does not hold the lock, such as one that gave it up.
     void unlock();
-    // On the thread that holds the lock, done with the device before its hold ends (a Dump before its save):
-    // lets the device and the drive go now.
-    void give_up() { unlock(); }
 
 private:
     friend int open_dump_device(char letter, const uint8_t* expected, std::string* unlocked);

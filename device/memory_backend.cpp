@@ -8,9 +8,14 @@ namespace platform {
 
 namespace {
 
+// Letters are keyed in upper case, as drive letters know no case.
+char upper(char c) {
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+}
+
 std::string upper(std::string text) {
     for (char& c : text)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        c = upper(c);
     return text;
 }
 
@@ -18,7 +23,7 @@ std::string upper(std::string text) {
 bool split_device_path(const std::string& path, char& letter, std::string& name) {
     if (path.size() < 4 || path[1] != ':' || (path[2] != '\\' && path[2] != '/'))
         return false;
-    letter = static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])));
+    letter = upper(path[0]);
     if (letter < 'A' || letter > 'Z')
         return false;
     name = upper(path.substr(3));
@@ -54,12 +59,12 @@ Volume& MemoryBackend::add_volume(char letter, Volume volume) {
     for (auto& entry : volume.files)
         files[upper(entry.first)] = entry.second;
     volume.files = std::move(files);
-    return volumes_[static_cast<char>(std::toupper(static_cast<unsigned char>(letter)))] = std::move(volume);
+    return volumes_[upper(letter)] = std::move(volume);
 }
 
 void MemoryBackend::remove_volume(char letter) {
     std::lock_guard<std::recursive_mutex> hold(mutex_);
-    volumes_.erase(static_cast<char>(std::toupper(static_cast<unsigned char>(letter))));
+    volumes_.erase(upper(letter));
 }
 
 Volume* MemoryBackend::volume(char letter) {
@@ -68,7 +73,7 @@ Volume* MemoryBackend::volume(char letter) {
 }
 
 Volume* MemoryBackend::find(char letter) {
-    auto it = volumes_.find(static_cast<char>(std::toupper(static_cast<unsigned char>(letter))));
+    auto it = volumes_.find(upper(letter));
     return it == volumes_.end() ? nullptr : &it->second;
 }
 
@@ -168,7 +173,7 @@ private:
 
 std::unique_ptr<DriveLock> MemoryBackend::lock_drive(char letter, std::string& where) {
     where.clear();
-    const char key = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+    const char key = upper(letter);
     std::mutex* lock = nullptr;
     {
         std::lock_guard<std::recursive_mutex> hold(mutex_);
@@ -186,7 +191,7 @@ std::unique_ptr<DriveLock> MemoryBackend::lock_drive(char letter, std::string& w
 
 void MemoryBackend::refuse_lock(char letter, const std::string& where) {
     std::lock_guard<std::recursive_mutex> hold(mutex_);
-    refused_locks_[static_cast<char>(std::toupper(static_cast<unsigned char>(letter)))] = where;
+    refused_locks_[upper(letter)] = where;
 }
 
 std::vector<char> MemoryBackend::examined() const {

@@ -95,18 +95,23 @@ void ReaderThread::log_device_error(int offset) {
     emit log(text(frame_text::kReadError) + QString::number(static_cast<unsigned>(offset), 16));
 }
 
+bool ReaderThread::open_device() {
+    std::string unlocked;
+    if (open_dump_device(g_drive_letter, nullptr, &unlocked))
+        return true;
+    log_text(frame_text::kNoDevice);
+    if (!unlocked.empty())
+        log_literal(text(frame_text::kNoLock) + QFile::decodeName(unlocked.c_str()));
+    return false;
+}
+
 // --- Info ---
 
 void InfoReader::run() {
     const RunningInfo running(this);
     std::lock_guard<DeviceLock> hold(device_lock());
-    std::string unlocked;
-    if (!open_dump_device(g_drive_letter, nullptr, &unlocked)) {
-        log_text(frame_text::kNoDevice);
-        if (!unlocked.empty())
-            log_literal(text(frame_text::kNoLock) + QFile::decodeName(unlocked.c_str()));
+    if (!open_device())
         return;
-    }
     log_text(frame_text::kDeviceInformation);
     log_literal(text(frame_text::kDriverLabel) + QString::fromUtf8(g_volume_label));
     log_literal(text(frame_text::kFirmware) +
@@ -189,19 +194,17 @@ DumpBuffer::DumpBuffer(size_t size, size_t chunk) {
 }
 
 void DumpReader::run() {
-    std::lock_guard<DeviceLock> hold(device_lock());
+    // Held until the save lets it go, or to the run's end.
+    device_ = std::unique_lock<DeviceLock>(device_lock());
     ended_ = false;
-    std::string unlocked;
-    if (!open_dump_device(g_drive_letter, nullptr, &unlocked)) {
-        log_text(frame_text::kNoDevice);
-        if (!unlocked.empty())
-            log_literal(text(frame_text::kNoLock) + QFile::decodeName(unlocked.c_str()));
+    if (!open_device()) {
         fail();
-        return;
+    } else {
+        dump();
+        if (!ended_)
+            fail();
     }
-    dump();
-    if (!ended_)
-        fail();
+    device_ = std::unique_lock<DeviceLock>();
 }
 
 bool DumpReader::go_on() {
@@ -269,7 +272,8 @@ void DumpReader::save(const DumpBuffer& buffer) {
     if (!go_on())
         return;
     // The save is no conversation with the device: a slow one holds up no other run.
-    device_lock().give_up();
+    if (device_.owns_lock())
+        device_.unlock();
     const unsigned length = romSize > 0 ? static_cast<unsigned>(romSize) : 0u;
     const bool whole = length <= buffer.capacity() && buffer.data() &&
                        write_local_file(local_file_name(fileName).constData(), buffer.data(), length) ==

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "device/console_code.h"
 #include "device/device_link.h"
@@ -101,6 +102,9 @@ protected:
     void log_literal(const QString& line);
     // "Device read error at 0x" and the offset in lower-case hexadecimal.
     void log_device_error(int offset);
+    // The device search of a run that holds the device lock; when it finds no device or cannot lock its
+    // drive, logs why and returns false.
+    bool open_device();
 
 private:
     enum class Phase { Reading, Stopped, Saving };
@@ -195,6 +199,7 @@ private:
     void end_canceled();
 
     bool ended_ = false;
+    std::unique_lock<DeviceLock> device_;  // the run's hold of the device, given up before the save
 };
 
 // The Dump readers whose chunk reader depends on the mapper chosen in the settings box.
