@@ -30,6 +30,8 @@
 #include "device/platform.h"
 #include "device/platform_posix.h"
 #include "tests/device/temp_folder.h"
+#include "tests/support/child_process.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 
@@ -46,34 +48,6 @@ TEST(DriveLockName, TellsEveryMountPointApart) {
     EXPECT_NE(name, lock_file_name("/" + deep + "y")) << "a cut name still ends in the whole path's CRC";
 }
 
-// Sets an environment variable for the test's length.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        const char* old = std::getenv(name);
-        had_ = old != nullptr;
-        if (old)
-            old_ = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (had_)
-            ::setenv(name_, old_.c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    bool had_ = false;
-    std::string old_;
-};
-
-constexpr uid_t kNobody = 65534;
-
 // A forked child shares the parent's open files, its locks among them; another program would not (they are
 // opened close-on-exec), so the child lets go of all but those it keeps.
 void close_inherited(int keep, int keep_too = -1) {
@@ -87,25 +61,6 @@ void close_inherited(int keep, int keep_too = -1) {
 bool arrived(int fd, char expected) {
     char got = 0;
     return ::read(fd, &got, 1) == 1 && got == expected;
-}
-
-int wait_child(pid_t child) {
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Runs work in a child process as another user: whether it returned true.
-bool as_nobody(const std::function<bool()>& work) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        close_inherited(-1);
-        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
-            ::_exit(2);
-        ::_exit(work() ? 0 : 1);
-    }
-    return child > 0 && wait_child(child) == 0;
 }
 
 // Waits for what to come true, for long enough that only a hang misses it.
@@ -182,8 +137,9 @@ protected:
     TempFolder runtime_;
     std::string drive_g_;
     std::string drive_h_;
-    ScopedEnv listed_{"ORVANE_DRIVES", ("G=" + drives_.path() + "/G,H=" + drives_.path() + "/H").c_str()};
-    ScopedEnv runtime_env_{"XDG_RUNTIME_DIR", runtime_.path().c_str()};
+    test::ScopedEnv listed_{"ORVANE_DRIVES",
+                            ("G=" + drives_.path() + "/G,H=" + drives_.path() + "/H").c_str()};
+    test::ScopedEnv runtime_env_{"XDG_RUNTIME_DIR", runtime_.path().c_str()};
     platform::ScopedBackend native_{platform::native()};
 };
 
@@ -204,7 +160,7 @@ TEST_F(PosixDriveLock, AProcessHoldingADriveMakesAnotherWait) {
     std::unique_ptr<platform::DriveLock> g = lock_drive('G');
     EXPECT_NE(g, nullptr);
     EXPECT_TRUE(arrived(fds[0], 'U')) << "G was taken before the child let go";
-    EXPECT_EQ(wait_child(child), 0);
+    EXPECT_EQ(test::wait_child(child), 0);
     ::close(fds[0]);
 
     // The locks live in the runtime folder, one per drive, for this user alone; never on the drive.
@@ -239,7 +195,7 @@ TEST_F(PosixDriveLock, TheSearchOfARunTakesTheDrivesLockUntilTheRunEnds) {
     ASSERT_EQ(::fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
     EXPECT_FALSE(arrived(fds[0], 'L')) << "the child took G while this run held it";
     device_lock().unlock();
-    EXPECT_EQ(wait_child(child), 0);
+    EXPECT_EQ(test::wait_child(child), 0);
     ::close(fds[0]);
 
     // Without a run, a search takes no lock.
@@ -250,14 +206,14 @@ TEST_F(PosixDriveLock, TheSearchOfARunTakesTheDrivesLockUntilTheRunEnds) {
         const bool locked = lock_drive('G') != nullptr;
         ::_exit(locked ? 0 : 3);
     }
-    EXPECT_EQ(wait_child(free_child), 0);
+    EXPECT_EQ(test::wait_child(free_child), 0);
     EXPECT_TRUE(names_in(runtime_.path()).empty()) << "a lock file outlived its run";
 }
 
 TEST_F(PosixDriveLock, APrivateFolderOfTheTemporaryFolderWithoutARuntimeFolder) {
     TempFolder temporary;
-    const ScopedEnv no_runtime("XDG_RUNTIME_DIR", nullptr);
-    const ScopedEnv tmpdir("TMPDIR", temporary.path().c_str());
+    const test::ScopedEnv no_runtime("XDG_RUNTIME_DIR", nullptr);
+    const test::ScopedEnv tmpdir("TMPDIR", temporary.path().c_str());
     const std::string folder = temporary / ("karvex-" + std::to_string(::geteuid()));
     {
         const std::unique_ptr<platform::DriveLock> lock = lock_drive('G');
@@ -297,17 +253,17 @@ struct PlantedCase {
 bool lay(Laid what, const std::string& path, const std::string& nobodys_folder) {
     switch (what) {
         case Laid::kFile:
-            return as_nobody([&] {
+            return test::as_nobody([&] {
                 const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
                 return fd >= 0 && ::fchmod(fd, 0666) == 0 && ::close(fd) == 0;
             });
         case Laid::kFolder:
-            return as_nobody(
+            return test::as_nobody(
                 [&] { return ::mkdir(path.c_str(), 0777) == 0 && ::chmod(path.c_str(), 0777) == 0; });
         case Laid::kFifo:
-            return as_nobody([&] { return ::mkfifo(path.c_str(), 0666) == 0; });
+            return test::as_nobody([&] { return ::mkfifo(path.c_str(), 0666) == 0; });
         case Laid::kLink:
-            return as_nobody([&] { return ::symlink(nobodys_folder.c_str(), path.c_str()) == 0; });
+            return test::as_nobody([&] { return ::symlink(nobodys_folder.c_str(), path.c_str()) == 0; });
         case Laid::kOwnOpenFolder:
             return ::mkdir(path.c_str(), 0700) == 0 && ::chmod(path.c_str(), 0777) == 0;
     }
@@ -337,10 +293,10 @@ TEST_F(PosixDriveLock, PathsLaidByAnotherUserNeverLeaveARunUnlocked) {
         // The temporary folder is shared as /tmp is.
         TempFolder temporary;
         ASSERT_EQ(::chmod(temporary.path().c_str(), 01777), 0);
-        const ScopedEnv tmpdir("TMPDIR", temporary.path().c_str());
+        const test::ScopedEnv tmpdir("TMPDIR", temporary.path().c_str());
         const std::string folder = temporary / ("karvex-" + std::to_string(::geteuid()));
         const std::string nobodys = temporary / "nobodys";
-        ASSERT_TRUE(as_nobody(
+        ASSERT_TRUE(test::as_nobody(
             [&] { return ::mkdir(nobodys.c_str(), 0777) == 0 && ::chmod(nobodys.c_str(), 0777) == 0; }));
 
         std::string runtime;
@@ -357,10 +313,11 @@ TEST_F(PosixDriveLock, PathsLaidByAnotherUserNeverLeaveARunUnlocked) {
                 break;
             case RuntimeFolder::kLink:
                 runtime = temporary / "run";
-                ASSERT_TRUE(as_nobody([&] { return ::symlink(nobodys.c_str(), runtime.c_str()) == 0; }));
+                ASSERT_TRUE(
+                    test::as_nobody([&] { return ::symlink(nobodys.c_str(), runtime.c_str()) == 0; }));
                 break;
         }
-        const ScopedEnv runtime_env("XDG_RUNTIME_DIR", runtime.empty() ? nullptr : runtime.c_str());
+        const test::ScopedEnv runtime_env("XDG_RUNTIME_DIR", runtime.empty() ? nullptr : runtime.c_str());
         const std::string laid_at = runtime.empty() ? folder : runtime + "/" + name;
         ASSERT_TRUE(lay(c.laid, laid_at, nobodys));
         const struct stat laid = lstat_of(laid_at);
@@ -469,8 +426,8 @@ TEST_F(PosixDriveLock, AWaiterWhoseFileWasRemovedOpensThePathAgain) {
     holding.let_go();
     EXPECT_TRUE(eventually([&] { return next.poll(); })) << "the other never had the lock";
     next.let_go();
-    EXPECT_EQ(wait_child(waiting.pid), 0);
-    EXPECT_EQ(wait_child(arriving.pid), 0);
+    EXPECT_EQ(test::wait_child(waiting.pid), 0);
+    EXPECT_EQ(test::wait_child(arriving.pid), 0);
     for (const Holder& holder : {waiting, arriving}) {
         ::close(holder.says);
         ::close(holder.told);

@@ -43,15 +43,6 @@ void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
     file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-        lines.push_back(text.substr(start, end - start));
-    }
-    return lines;
-}
-
 class OrvaneEmu : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -147,7 +138,7 @@ TEST_F(OrvaneEmu, ABadArgumentIsOneLineAndStatusTwo) {
         for (const std::string& arg : c.args)
             args.push_back(expand(arg));
         EXPECT_EQ(run(args), 2) << c.message << " (-1: it hung and was killed)";
-        const std::vector<std::string> lines = lines_of(stderr_text());
+        const std::vector<std::string> lines = test::lines_of(stderr_text());
         ASSERT_EQ(lines.size(), 1u) << stderr_text();
         EXPECT_EQ(lines[0].rfind("orvane-emu: " + expand(c.message), 0), 0u) << lines[0];
     }
@@ -242,7 +233,7 @@ TEST_F(OrvaneEmu, TheMountedDeviceAnswersTheDeviceLink) {
     EXPECT_NE(::stat((mount_ + "/DUMP.ROM").c_str(), &info), 0) << "unmounted";
 
     // Short reads reach the device as whole blocks of the mount's block size.
-    EXPECT_THAT(lines_of(test::slurp(dir_ + "/trace.txt")),
+    EXPECT_THAT(test::lines_of(test::slurp(dir_ + "/trace.txt")),
                 IsSupersetOf<std::vector<Matcher<std::string>>>(
                     {StartsWith("read O-DRIVER.DMP 0x8000 "), Eq("command 13 01"),
                      Eq("read DUMP.ROM 0x20000 131072"), StartsWith("read DUMP.ROM 0x0 "),

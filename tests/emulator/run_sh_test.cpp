@@ -8,13 +8,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <map>
+#include <list>
 #include <string>
 #include <vector>
 
 #include "tests/support/child_process.h"
 #include "tests/support/emulator_commands.h"
 #include "tests/support/mounted_emulator.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 
@@ -43,14 +44,6 @@ std::vector<std::string> mounts_under(const std::string& folder) {
     return found;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(text.substr(start, end - start));
-    return lines;
-}
-
 class RunSh : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -66,28 +59,17 @@ protected:
         ASSERT_EQ(::symlink(kEmulator, (dir_ + "/built/emulator/orvane-emu").c_str()), 0);
         ASSERT_EQ(::symlink(kDumpOnce, (dir_ + "/built/app/karvex").c_str()), 0);
         // run.sh's mount point and the device lock stay in this folder.
-        set_env("KARVEX_BUILT", dir_ + "/built");
-        set_env("TMPDIR", dir_ + "/tmp");
-        set_env("XDG_RUNTIME_DIR", dir_ + "/run");
+        env_.emplace_back("KARVEX_BUILT", dir_ + "/built");
+        env_.emplace_back("TMPDIR", dir_ + "/tmp");
+        env_.emplace_back("XDG_RUNTIME_DIR", dir_ + "/run");
     }
 
     void TearDown() override {
-        for (const auto& [name, value] : saved_env_) {
-            if (value.first)
-                ::setenv(name.c_str(), value.second.c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
+        env_.clear();
         for (const std::string& point : mounts_under(dir_))
             std::system(("fusermount3 -uz '" + point + "' 2>/dev/null").c_str());
         if (!dir_.empty())
             std::system(("rm -rf '" + dir_ + "'").c_str());
-    }
-
-    void set_env(const std::string& name, const std::string& value) {
-        const char* old = std::getenv(name.c_str());
-        saved_env_[name] = {old != nullptr, old ? old : ""};
-        ::setenv(name.c_str(), value.c_str(), 1);
     }
 
     // Runs the program with args to its end, its output in files; -1 when it hung and was killed.
@@ -103,13 +85,13 @@ protected:
     }
 
     std::string dir_;
-    std::map<std::string, std::pair<bool, std::string>> saved_env_;
+    std::list<test::ScopedEnv> env_;
 };
 
 TEST_F(RunSh, ABadRomEndsWithOrvaneEmusOneLineAndLeavesNoMount) {
     const std::string missing = dir_ + "/none.gba";
     EXPECT_EQ(run(kRunSh, {"gba", "--rom", missing}), 2);
-    EXPECT_EQ(lines_of(test::slurp(dir_ + "/stderr")),
+    EXPECT_EQ(test::lines_of(test::slurp(dir_ + "/stderr")),
               std::vector<std::string>{"orvane-emu: cannot read ROM file " + missing +
                                        ": No such file or directory"});
     EXPECT_EQ(test::slurp(dir_ + "/stdout"), "") << "nothing was mounted";

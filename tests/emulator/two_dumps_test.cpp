@@ -19,6 +19,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/emulator_commands.h"
 #include "tests/support/mounted_emulator.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 
@@ -51,41 +52,6 @@ enum class LockFolder {
 struct TwoDumpsCase {
     const char* name;
     LockFolder folder;
-};
-
-// Runs work in a child process as the user nobody: whether it returned true.
-bool as_nobody(const std::function<bool()>& work) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
-            ::_exit(2);
-        ::_exit(work() ? 0 : 1);
-    }
-    return child > 0 && test::wait_child(child) == 0;
-}
-
-// Sets or, given nullptr, unsets an environment variable until the end of the scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name), had_(std::getenv(name) != nullptr) {
-        if (had_)
-            old_ = std::getenv(name);
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (had_)
-            ::setenv(name_, old_.c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    bool had_;
-    std::string old_;
 };
 
 class TwoDumps : public ::testing::TestWithParam<TwoDumpsCase> {
@@ -148,21 +114,21 @@ TEST_P(TwoDumps, InTwoProcessesTakeTurns) {
             ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
             ASSERT_EQ(::chmod(runtime.c_str(), 01777), 0);
             const std::string laid = runtime + "/" + lock_name;
-            ASSERT_TRUE(as_nobody([&] {
+            ASSERT_TRUE(test::as_nobody([&] {
                 const int fd = ::open(laid.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
                 return fd >= 0 && ::close(fd) == 0;
             }));
             break;
         }
         case LockFolder::kLaidPrivate:
-            ASSERT_TRUE(as_nobody([&] { return ::mkdir(private_folder.c_str(), 0777) == 0; }));
+            ASSERT_TRUE(test::as_nobody([&] { return ::mkdir(private_folder.c_str(), 0777) == 0; }));
             break;
     }
     const bool lockable = c.folder != LockFolder::kLaidPrivate;
 
     ASSERT_EQ(::setenv("ORVANE_DRIVES", ("G=" + mount_).c_str(), 1), 0);
-    const ScopedEnv runtime_env("XDG_RUNTIME_DIR", runtime.empty() ? nullptr : runtime.c_str());
-    const ScopedEnv tmpdir("TMPDIR", (dir_ + "/tmp").c_str());
+    const test::ScopedEnv runtime_env("XDG_RUNTIME_DIR", runtime.empty() ? nullptr : runtime.c_str());
+    const test::ScopedEnv tmpdir("TMPDIR", (dir_ + "/tmp").c_str());
     const std::string size = std::to_string(kRomSize);
     pid_t dumps[2] = {};
     for (int i = 0; i < 2; ++i) {

@@ -1,6 +1,7 @@
 #include "tests/support/child_process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -71,6 +72,27 @@ int wait_child(pid_t pid, std::chrono::milliseconds limit) {
 std::string slurp(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    return lines;
+}
+
+bool as_nobody(const std::function<bool()>& work) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // A forked child shares the parent's open files, its locks among them.
+        for (int fd = 3; fd < 1024; ++fd)
+            ::close(fd);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+            ::_exit(2);
+        ::_exit(work() ? 0 : 1);
+    }
+    return child > 0 && wait_child(child) == 0;
 }
 
 }  // namespace test

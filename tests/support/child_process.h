@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,5 +24,15 @@ int wait_child(pid_t pid, std::chrono::milliseconds limit);
 
 // The file's contents; empty when it cannot be read.
 std::string slurp(const std::string& path);
+
+// The lines of text, each without its '\n'; a last line without one is left out.
+std::vector<std::string> lines_of(const std::string& text);
+
+// The user the tests play another user with.
+constexpr uid_t kNobody = 65534;
+
+// Runs work in a forked child as kNobody (its group too, no others), with none of the test's open files but
+// the standard three, as another user's program would: whether work returned true.
+bool as_nobody(const std::function<bool()>& work);
 
 }  // namespace test
