@@ -22,6 +22,7 @@
 #include "emulator/cartridge_factory.h"
 #include "readers/readers.h"
 #include "tests/app/page_fixture.h"
+#include "tests/support/built_programs.h"
 #include "tests/support/mounted_emulator.h"
 
 namespace {
@@ -29,12 +30,6 @@ namespace {
 using apptest::answer_save_dialog;
 using apptest::deliver;
 using apptest::log_lines;
-
-#ifdef ORVANE_EMU_PATH
-const char* const kProgram = ORVANE_EMU_PATH;
-#else
-const char* const kProgram = nullptr;
-#endif
 
 struct FirstRun {
     const char* console;
@@ -89,7 +84,7 @@ DumpReader* dump_of(TabGui& page, int code) {
 class FirstRunTest : public ::testing::TestWithParam<FirstRun> {
 protected:
     void SetUp() override {
-        ASSERT_NE(kProgram, nullptr) << "orvane-emu was not built: libfuse3-dev is missing";
+        ASSERT_NE(test::kOrvaneEmu, nullptr) << "orvane-emu was not built: libfuse3-dev is missing";
         if (!test::fuse_available())
             GTEST_SKIP() << "no /dev/fuse here: the sample cannot be mounted";
         ASSERT_TRUE(dir.isValid());
@@ -108,7 +103,7 @@ protected:
 
     // Starts orvane-emu on the family's sample and waits until its files show.
     ::testing::AssertionResult mount_sample(const char* console) {
-        return emulator.mount(kProgram, mount, {"--console", console, "--sample"});
+        return emulator.mount(test::kOrvaneEmu, mount, {"--console", console, "--sample"});
     }
 
     QTemporaryDir dir;

@@ -19,6 +19,7 @@
 #include "device/device_link.h"
 #include "device/platform.h"
 #include "emulator/cartridge_factory.h"
+#include "tests/support/built_programs.h"
 #include "tests/support/child_process.h"
 #include "tests/support/emulator_commands.h"
 #include "tests/support/mounted_emulator.h"
@@ -32,12 +33,6 @@ using ::testing::IsSupersetOf;
 using ::testing::Matcher;
 using ::testing::StartsWith;
 
-#ifdef ORVANE_EMU_PATH
-const char* const kProgram = ORVANE_EMU_PATH;
-#else
-const char* const kProgram = nullptr;
-#endif
-
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream file(path, std::ios::binary);
     file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -46,7 +41,7 @@ void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
 class OrvaneEmu : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_NE(kProgram, nullptr) << "orvane-emu was not built: libfuse3-dev is missing";
+        ASSERT_NE(test::kOrvaneEmu, nullptr) << "orvane-emu was not built: libfuse3-dev is missing";
         char pattern[] = "/tmp/orvane-emu-test-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         dir_ = pattern;
@@ -65,7 +60,7 @@ protected:
 
     // Runs orvane-emu to its end; its exit status, -1 when it hung and was killed.
     int run(const std::vector<std::string>& args) {
-        const pid_t pid = test::start_child(kProgram, args, dir_ + "/stdout", dir_ + "/stderr");
+        const pid_t pid = test::start_child(test::kOrvaneEmu, args, dir_ + "/stdout", dir_ + "/stderr");
         return pid ? test::wait_child(pid, std::chrono::seconds(10)) : -2;
     }
 
@@ -74,7 +69,7 @@ protected:
 
     // Mounts the device and waits until its files show; false with a reason when orvane-emu ended first.
     ::testing::AssertionResult mount(const std::vector<std::string>& args) {
-        return emulator_.mount(kProgram, mount_, args, dir_ + "/stdout", dir_ + "/stderr");
+        return emulator_.mount(test::kOrvaneEmu, mount_, args, dir_ + "/stdout", dir_ + "/stderr");
     }
 
     std::string dir_;

@@ -12,20 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/built_programs.h"
 #include "tests/support/child_process.h"
 #include "tests/support/emulator_commands.h"
 #include "tests/support/mounted_emulator.h"
 #include "tests/support/scoped_env.h"
 
 namespace {
-
-#if defined(ORVANE_EMU_PATH) && defined(DUMP_ONCE_PATH)
-const char* const kEmulator = ORVANE_EMU_PATH;
-const char* const kDumpOnce = DUMP_ONCE_PATH;
-#else
-const char* const kEmulator = nullptr;
-const char* const kDumpOnce = nullptr;
-#endif
 
 const std::string kRunSh = std::string(KARVEX_SOURCE_DIR) + "/run.sh";
 
@@ -47,7 +40,7 @@ std::vector<std::string> mounts_under(const std::string& folder) {
 class RunSh : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_NE(kEmulator, nullptr) << "orvane-emu was not built: libfuse3-dev is missing";
+        ASSERT_NE(test::kOrvaneEmu, nullptr) << "orvane-emu was not built: libfuse3-dev is missing";
         if (!test::fuse_available() || !fusermount_available())
             GTEST_SKIP() << "run.sh mounts through FUSE: it needs /dev/fuse and fusermount3";
         char pattern[] = "/tmp/karvex-run-sh-XXXXXX";
@@ -56,8 +49,8 @@ protected:
         // The build folder run.sh is given: orvane-emu, and dump_once as the program it starts.
         for (const char* folder : {"/built", "/built/app", "/built/emulator", "/tmp", "/run"})
             ASSERT_EQ(::mkdir((dir_ + folder).c_str(), 0700), 0) << folder;
-        ASSERT_EQ(::symlink(kEmulator, (dir_ + "/built/emulator/orvane-emu").c_str()), 0);
-        ASSERT_EQ(::symlink(kDumpOnce, (dir_ + "/built/app/karvex").c_str()), 0);
+        ASSERT_EQ(::symlink(test::kOrvaneEmu, (dir_ + "/built/emulator/orvane-emu").c_str()), 0);
+        ASSERT_EQ(::symlink(test::kDumpOnce, (dir_ + "/built/app/karvex").c_str()), 0);
         // run.sh's mount point and the device lock stay in this folder.
         env_.emplace_back("KARVEX_BUILT", dir_ + "/built");
         env_.emplace_back("TMPDIR", dir_ + "/tmp");

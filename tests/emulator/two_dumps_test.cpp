@@ -16,20 +16,13 @@
 #include <vector>
 
 #include "device/platform_posix.h"
+#include "tests/support/built_programs.h"
 #include "tests/support/child_process.h"
 #include "tests/support/emulator_commands.h"
 #include "tests/support/mounted_emulator.h"
 #include "tests/support/scoped_env.h"
 
 namespace {
-
-#if defined(ORVANE_EMU_PATH) && defined(DUMP_ONCE_PATH)
-const char* const kEmulator = ORVANE_EMU_PATH;
-const char* const kDumpOnce = DUMP_ONCE_PATH;
-#else
-const char* const kEmulator = nullptr;
-const char* const kDumpOnce = nullptr;
-#endif
 
 // The conversation in a trace: commands and data reads, without the identity reads of the searches.
 std::vector<std::string> conversation(const std::string& trace) {
@@ -57,7 +50,7 @@ struct TwoDumpsCase {
 class TwoDumps : public ::testing::TestWithParam<TwoDumpsCase> {
 protected:
     void SetUp() override {
-        ASSERT_NE(kEmulator, nullptr) << "orvane-emu was not built: libfuse3-dev is missing";
+        ASSERT_NE(test::kOrvaneEmu, nullptr) << "orvane-emu was not built: libfuse3-dev is missing";
         char pattern[] = "/tmp/karvex-two-dumps-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         dir_ = pattern;
@@ -95,9 +88,10 @@ TEST_P(TwoDumps, InTwoProcessesTakeTurns) {
         std::ofstream file(dir_ + "/game.gba", std::ios::binary);
         file.write(reinterpret_cast<const char*>(rom.data()), static_cast<std::streamsize>(rom.size()));
     }
-    ASSERT_TRUE(emulator_.mount(
-        kEmulator, mount_, {"--console", "gba", "--rom", dir_ + "/game.gba", "--trace", dir_ + "/trace.txt"},
-        "", dir_ + "/emulator.err"));
+    ASSERT_TRUE(
+        emulator_.mount(test::kOrvaneEmu, mount_,
+                        {"--console", "gba", "--rom", dir_ + "/game.gba", "--trace", dir_ + "/trace.txt"}, "",
+                        dir_ + "/emulator.err"));
 
     const std::string lock_name =
         platform::posix::lock_file_name(std::filesystem::canonical(mount_).string());
@@ -133,7 +127,7 @@ TEST_P(TwoDumps, InTwoProcessesTakeTurns) {
     pid_t dumps[2] = {};
     for (int i = 0; i < 2; ++i) {
         const std::string n = std::to_string(i);
-        dumps[i] = test::start_child(kDumpOnce, {dir_ + "/dump" + n + ".gba", size}, "",
+        dumps[i] = test::start_child(test::kDumpOnce, {dir_ + "/dump" + n + ".gba", size}, "",
                                      dir_ + "/dump" + n + ".err");
         ASSERT_NE(dumps[i], 0);
     }

@@ -19,17 +19,13 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/built_programs.h"
 #include "tests/support/child_process.h"
 #include "tests/support/emulator_commands.h"
 #include "tests/support/mounted_emulator.h"
 
 namespace {
 
-#ifdef ORVANE_EMU_PATH
-const char* const kEmulator = ORVANE_EMU_PATH;
-#else
-const char* const kEmulator = nullptr;
-#endif
 const char* const kDriver = KARVEX_DRIVER_PATH;
 
 constexpr size_t kRomSize = 64u << 20;  // 512 Mbit
@@ -81,7 +77,7 @@ protected:
                 file.write(reinterpret_cast<const char*>(block.data()),
                            static_cast<std::streamsize>(block.size()));
         }
-        return emulator_.mount(kEmulator, mount_, {"--console", "gba", "--rom", rom_file}, "/dev/null",
+        return emulator_.mount(test::kOrvaneEmu, mount_, {"--console", "gba", "--rom", rom_file}, "/dev/null",
                                dir_ + "/emulator.stderr");
     }
 
@@ -127,7 +123,7 @@ protected:
 };
 
 TEST_F(ProgramEnd, ClosingDuringADumpEndsCleanlyAndSavesNothing) {
-    ASSERT_NE(kEmulator, nullptr) << "orvane-emu was not built: libfuse3-dev is missing";
+    ASSERT_NE(test::kOrvaneEmu, nullptr) << "orvane-emu was not built: libfuse3-dev is missing";
     if (!test::fuse_available())
         GTEST_SKIP() << "no /dev/fuse here: the device cannot be mounted";
     QElapsedTimer m;
@@ -156,7 +152,7 @@ TEST_F(ProgramEnd, ClosingDuringADumpEndsCleanlyAndSavesNothing) {
 
 // The save is no device call: however long it takes, the program's end waits for it and says so.
 TEST_F(ProgramEnd, ClosingDuringTheSaveFinishesIt) {
-    ASSERT_NE(kEmulator, nullptr) << "orvane-emu was not built: libfuse3-dev is missing";
+    ASSERT_NE(test::kOrvaneEmu, nullptr) << "orvane-emu was not built: libfuse3-dev is missing";
     if (!test::fuse_available())
         GTEST_SKIP() << "no /dev/fuse here: the device cannot be mounted";
     ASSERT_TRUE(mount());
