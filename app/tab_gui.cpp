@@ -210,8 +210,9 @@ bool stop_readers(std::chrono::milliseconds bound, const std::function<void()>& 
     for (ReaderThread* reader : living_readers()) {
         if (reader->wait(deadline))
             continue;
-        // A reader asked to stop while still reading never starts its save, so this cannot change now.
-        if (!reader->saving()) {
+        // Stopped while still reading, it never starts its save: it is held in a device call. Any other
+        // reader is saving, or has just ended.
+        if (reader->stop_requested()) {
             all_ended = false;
             continue;
         }

@@ -205,6 +205,7 @@ void DumpReader::run() {
             fail();
     }
     device_ = std::unique_lock<DeviceLock>();
+    end_save();
 }
 
 bool DumpReader::go_on() {

@@ -73,9 +73,8 @@ public:
         if (phase_.compare_exchange_strong(reading, Phase::Stopped))
             cancelRequested.store(1);
     }
+    // Whether a stop reached the run before its save; a run whose save had begun finishes it.
     bool stop_requested() const { return phase_.load() == Phase::Stopped; }
-    // Whether the run has begun its save, which no stop cuts short.
-    bool saving() const { return phase_.load() == Phase::Saving; }
 
 signals:
     void log(QString);
@@ -92,6 +91,11 @@ protected:
     bool begin_save() {
         Phase reading = Phase::Reading;
         return phase_.compare_exchange_strong(reading, Phase::Saving);
+    }
+    // At the run's end: a save is over, so the reader may run again; a stop still holds until cleared.
+    void end_save() {
+        Phase saving = Phase::Saving;
+        phase_.compare_exchange_strong(saving, Phase::Reading);
     }
 
     // source translated in the context of the reader's own class.

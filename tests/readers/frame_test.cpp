@@ -215,6 +215,36 @@ TEST(DeviceLock, ADumpLetsTheDeviceGoBeforeItsSave) {
                 QByteArray(reinterpret_cast<const char*>(rom.data()), kSize));
 }
 
+// A reader started again without the page's clear, as the benchmark starts one: each run saves the whole
+// cartridge, and a stop during a read still cancels that run's save.
+TEST(DumpRuns, EachRunLeavesItsReaderReadyForTheNext) {
+    constexpr int kSize = 131072;
+    const std::vector<uint8_t> rom = emu::pattern_rom(kSize);
+    emu::Rig rig(std::make_unique<emu::GbaCartridge>(rom));
+    QTemporaryDir dir;
+    const QByteArray whole(reinterpret_cast<const char*>(rom.data()), kSize);
+
+    gbaThreadDump dump;
+    dump.romSize = kSize;
+    for (const char* name : {"first.gba", "second.gba", "third.gba"}) {
+        SCOPED_TRACE(name);
+        dump.fileName = dir.filePath(name);
+        const test::ReaderRecord record = test::run_reader(dump);
+        EXPECT_EQ(record.results(), std::vector<int>{1});
+        EXPECT_TRUE(test::file_bytes(dump.fileName) == whole);
+    }
+
+    rig.device().set_observer([&dump](const emu::Event& event) {
+        if (event.kind == emu::EventKind::read && event.file == emu::kDataFile)
+            dump.request_stop();
+    });
+    dump.fileName = dir.filePath("stopped.gba");
+    const test::ReaderRecord stopped = test::run_reader(dump);
+    EXPECT_TRUE(stopped.lines().contains("Dump canceled.")) << stopped.signals_.join('\n').toStdString();
+    EXPECT_EQ(stopped.results(), std::vector<int>{0});
+    EXPECT_FALSE(QFile::exists(dump.fileName));
+}
+
 TEST(SavePath, IsTheFileSystemEncoding) {
     const QString name = QString::fromUtf8("/tmp/d\xC3\xBCmp \xE6\xBC\xA2.md");
     EXPECT_EQ(local_file_name(name), QFile::encodeName(name));
