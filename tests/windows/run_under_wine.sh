@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the cross-built device link tests (windows_tests.exe) under Wine, headless, in a Wine prefix made
-# for this run in a temporary folder and removed after it. The drives the tests expect:
+# for this run in a temporary folder and removed after it with Wine's own temporary files. The drives the
+# tests expect:
 #
 #   C:  the prefix's own drive, typed removable, so that a search which looked at it would take it
 #   D:  none
@@ -18,6 +19,10 @@ emu_exe=${2:-}
 
 root=$(mktemp -d "${TMPDIR:-/tmp}/karvex-wine.XXXXXX")
 export WINEPREFIX=$root/prefix
+# Wine's server makes its socket folder (wine-XXXXXX) in TMPDIR and names it in the prefix; every wine and
+# wineserver call must see the same TMPDIR, and the folder goes with the run's.
+export TMPDIR=$root/tmp
+mkdir "$TMPDIR"
 export WINEDEBUG=-all
 # No Mono or Gecko installers, no window system.
 export WINEDLLOVERRIDES="mscoree,mshtml="
