@@ -1,14 +1,18 @@
 // The POSIX save of a local file: all or nothing through a temporary beside the target where that can be
-// had, else in place as a plain create-or-truncate. The target is opened first as a plain write opens it,
-// so that the kernel follows its links by its own rules (those for links in shared folders among them) and
-// refuses what it would refuse a plain write; what follows is decided on the file that open gave.
+// had, else in place as a plain create-or-truncate. The target is opened first as a plain create-or-truncate
+// opens it, so that the kernel applies every rule of such opens (links, and other users' files and FIFOs in
+// shared sticky folders) and refuses what it would refuse a plain write; what follows is decided on the
+// file that open gave.
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "device/platform_posix.h"
 #include "device/posix_files.h"
@@ -110,19 +114,60 @@ bool write_all(int fd, const void* buf, size_t len) {
     return true;
 }
 
+// A list of names or a value of an extended attribute of fd, read whole; false when it cannot be read.
+bool read_attribute(int fd, const char* name, std::vector<char>& bytes) {
+    for (;;) {
+        ssize_t size = name ? ::fgetxattr(fd, name, nullptr, 0) : ::flistxattr(fd, nullptr, 0);
+        if (size < 0)
+            return false;
+        bytes.resize(static_cast<size_t>(size));
+        if (size == 0)
+            return true;
+        size = name ? ::fgetxattr(fd, name, bytes.data(), bytes.size())
+                    : ::flistxattr(fd, bytes.data(), bytes.size());
+        if (size >= 0) {
+            bytes.resize(static_cast<size_t>(size));
+            return true;
+        }
+        if (errno != ERANGE)  // else it grew meanwhile
+            return false;
+    }
+}
+
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+
+// Gives to the extended attributes of from, its ACL among them, and takes from it an ACL that from lacks
+// (one inherited from its folder). False where one cannot be copied: the user may not read or set it.
+bool copy_attributes(int from, int to) {
+    std::vector<char> names, value;
+    if (!read_attribute(from, nullptr, names))
+        return errno == ENOTSUP;  // a file system without them
+    bool acl = false;
+    for (size_t at = 0; at < names.size(); at += std::strlen(&names[at]) + 1) {
+        const char* name = &names[at];
+        // A plain write drops the file's capabilities.
+        if (std::strcmp(name, "security.capability") == 0)
+            continue;
+        if (!read_attribute(from, name, value) || ::fsetxattr(to, name, value.data(), value.size(), 0) != 0) {
+            return false;
+        }
+        acl = acl || std::strcmp(name, kAccessAcl) == 0;
+    }
+    return acl || ::fremovexattr(to, kAccessAcl) == 0 || errno == ENODATA || errno == ENOTSUP;
+}
+
 enum Replaced { kReplaced, kFailed, kWriteInPlace };
 
 // Written whole to a temporary file beside target, flushed and renamed over it, so that a failed save
-// leaves an older file as it was. The temporary has no name until it is whole where the file system
-// allows it, so that a process killed during the write leaves nothing behind; one that cannot be named
-// (no /proc) is written again under a name. An older file's owner and mode pass to the new one.
-// kWriteInPlace, with no temporary left, when its owner cannot be kept or the target cannot be renamed
-// over (a file mounted on it), for the caller to write in place.
-Replaced replace(const std::string& target, const struct stat* existing, const void* buf, size_t len,
-                 bool may_be_nameless = true) {
-    // Until it has the older file's mode, no more open than that file is to its owner alone; a new file
-    // has its final mode at once.
-    const mode_t mode = existing ? existing->st_mode & 0700 : 0666;
+// leaves the file open as source as it was. The temporary has no name until it is whole where the file
+// system allows it, so that a process killed during the write leaves nothing behind; one that cannot be
+// named (no /proc) is written again under a name. The older file's owner, extended attributes (its ACL
+// among them) and mode pass to the new one. kWriteInPlace, with no temporary left, when one of them cannot
+// be kept or the target cannot be renamed over (a file mounted on it), for the caller to write in place.
+Replaced replace(const std::string& target, int source, const struct stat& existing, const void* buf,
+                 size_t len, bool may_be_nameless = true) {
+    // Until it has the older file's mode, no more open than that file is to its owner alone.
+    const mode_t mode = existing.st_mode & 0700;
     std::string temporary;
     int raw = may_be_nameless ? create_nameless(folder_of(target), mode) : -1;
     const bool nameless = raw >= 0;
@@ -131,20 +176,19 @@ Replaced replace(const std::string& target, const struct stat* existing, const v
     Fd fd(raw);
     if (fd.get() < 0)
         return kFailed;
-    bool ok = true;
-    if (existing) {
-        if (::fchown(fd.get(), existing->st_uid, existing->st_gid) != 0) {
-            if (!temporary.empty())
-                ::unlink(temporary.c_str());
-            return kWriteInPlace;
-        }
-        ok = ::fchmod(fd.get(), existing->st_mode & 07777) == 0;
+    // The mode last: setting an ACL sets the mode's group bits from its mask, and a change of owner
+    // clears the set-user-ID and set-group-ID bits.
+    if (::fchown(fd.get(), existing.st_uid, existing.st_gid) != 0 || !copy_attributes(source, fd.get())) {
+        if (!temporary.empty())
+            ::unlink(temporary.c_str());
+        return kWriteInPlace;
     }
+    bool ok = ::fchmod(fd.get(), existing.st_mode & 07777) == 0;
     ok = ok && write_all(fd.get(), buf, len);
     ok = ok && ::fsync(fd.get()) == 0;
     if (ok && nameless && !name_beside(fd.get(), target, temporary)) {
         fd.close();
-        return replace(target, existing, buf, len, false);
+        return replace(target, source, existing, buf, len, false);
     }
     ok = fd.close() && ok;
     Replaced result = ok ? kReplaced : kFailed;
@@ -194,9 +238,33 @@ bool write_into(Fd& fd, const void* buf, size_t len) {
     return fd.close() && ok;
 }
 
-bool write_in_place(const std::string& target, const void* buf, size_t len) {
-    Fd fd(open_for_writing(target, O_CREAT | O_TRUNC));
-    return fd.get() >= 0 && write_into(fd, buf, len);
+// Opens path as a plain create-or-truncate open does, but without truncating (an older file keeps its
+// bytes until the dump is whole), so that the kernel applies all its rules for such opens. created tells
+// whether this open made the file.
+int open_target(const std::string& path, bool& created) {
+    created = false;
+    int fd = open_for_writing(path, O_CREAT | O_EXCL);
+    if (fd >= 0) {
+        created = true;
+        return fd;
+    }
+    if (errno != EEXIST)
+        return -1;
+    // Something is there, or a link that an exclusive open does not follow. Where nothing is found where
+    // it leads (a dangling link), the open makes the file: an empty one of this user's is taken as made.
+    struct stat seen;
+    const bool missing = ::stat(path.c_str(), &seen) != 0 && errno == ENOENT;
+    fd = open_for_writing(path, O_CREAT);
+    created = fd >= 0 && missing && ::fstat(fd, &seen) == 0 && S_ISREG(seen.st_mode) && seen.st_size == 0 &&
+              seen.st_uid == ::geteuid();
+    return fd;
+}
+
+// Removes the file that name gives if it is still the one opened.
+void remove_if_same(const std::string& name, const struct stat& opened) {
+    struct stat seen;
+    if (::lstat(name.c_str(), &seen) == 0 && seen.st_dev == opened.st_dev && seen.st_ino == opened.st_ino)
+        ::unlink(name.c_str());
 }
 
 // The name under which opened, reached through path, can be replaced: path with its links followed, if
@@ -219,30 +287,26 @@ bool writable_folder(const std::string& path) {
 
 bool save_local_file(const char* path, const void* buf, size_t len) {
     const std::string target = path;
-    Fd fd(open_for_writing(target, 0));
-    if (fd.get() < 0) {
-        if (errno != ENOENT)
-            return false;
-        struct stat link;
-        if (::lstat(path, &link) == 0)
-            return S_ISLNK(link.st_mode) && write_in_place(target, buf, len);  // a dangling link
-        if (errno != ENOENT)
-            return false;
-        if (!writable_folder(target))
-            return write_in_place(target, buf, len);
-        const Replaced result = replace(target, nullptr, buf, len);
-        return result == kWriteInPlace ? write_in_place(target, buf, len) : result == kReplaced;
-    }
+    bool created = false;
+    Fd fd(open_target(target, created));
     struct stat opened;
-    if (::fstat(fd.get(), &opened) != 0)
+    if (fd.get() < 0 || ::fstat(fd.get(), &opened) != 0)
         return false;
     if (!S_ISREG(opened.st_mode) || opened.st_nlink != 1)
         return write_into(fd, buf, len);
+    // A file this open made is the target now, replaced as an older one would be.
     const std::string name = name_of(target, opened);
-    if (name.empty() || !writable_folder(name))
-        return write_into(fd, buf, len);
-    const Replaced result = replace(name, &opened, buf, len);
-    return result == kWriteInPlace ? write_into(fd, buf, len) : result == kReplaced;
+    bool saved = false;
+    if (name.empty() || !writable_folder(name)) {
+        saved = write_into(fd, buf, len);
+    } else {
+        const Replaced result = replace(name, fd.get(), opened, buf, len);
+        saved = result == kWriteInPlace ? write_into(fd, buf, len) : result == kReplaced;
+    }
+    // As though the save had never begun.
+    if (!saved && created && !name.empty())
+        remove_if_same(name, opened);
+    return saved;
 }
 
 }  // namespace posix

@@ -1,7 +1,7 @@
 // Local saves through the POSIX backend on real folders: what each kind of target becomes, as root and as
 // an unprivileged user, with nameless temporary files and on a system that refuses them. Each save runs in
-// a forked child, which may mount in a namespace of its own, drop to an unprivileged user, change its
-// umask or limit the file size.
+// a forked child, which may mount in a namespace of its own, filter its system calls, drop to an
+// unprivileged user, change its umask or limit the file size.
 #ifndef _WIN32
 
 #include <fcntl.h>
@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <linux/audit.h>
@@ -23,9 +24,11 @@
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -114,6 +117,23 @@ bool kill_at_owner_or_mode_change() {
         rules.push_back(BPF_STMT(BPF_RET | BPF_K, kKill));
     }
     return filter_calls(rules);
+#else
+    return false;
+#endif
+}
+
+// Makes this process's system refuse every create-open that may open an existing file (O_CREAT without
+// O_EXCL) as the kernel refuses one of another user's file in a shared folder (fs.protected_regular);
+// plain opens and exclusive creates pass. False when no filter can be installed.
+bool refuse_create_opens() {
+#if defined(__linux__) && (defined(__x86_64__) || defined(__aarch64__))
+    return filter_calls({
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 4),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_CREAT, 0, 2),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_EXCL, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EACCES),
+    });
 #else
     return false;
 #endif
@@ -213,13 +233,54 @@ bool links_not_followed(const std::string& folder, const std::string& link) {
 #endif
 }
 
-// "1" when the kernel refuses to follow a link in a sticky folder anyone may write, unless the one who
-// follows it or the folder's owner owns the link.
-std::string protected_symlinks() {
-    std::ifstream in("/proc/sys/fs/protected_symlinks");
+// The setting fs.protected_<kind> ("symlinks", "regular", "fifos"): "0" when the kernel treats other
+// users' links, files or FIFOs in sticky folders anyone may write as anywhere else; empty when unreadable.
+std::string protected_setting(const char* kind) {
+    std::ifstream in(std::string("/proc/sys/fs/protected_") + kind);
     std::string setting;
     in >> setting;
     return setting;
+}
+
+constexpr char kNoAttribute[] = "(none)";
+
+// The value of the extended attribute, kNoAttribute, or what keeps it from being read.
+std::string attribute(const std::string& path, const char* name) {
+    std::string value(4096, '\0');
+    const ssize_t size = ::lgetxattr(path.c_str(), name, &value[0], value.size());
+    if (size < 0 && errno == ENODATA)
+        return kNoAttribute;
+    if (size < 0)
+        return std::string("(unreadable: ") + std::strerror(errno) + ")";
+    value.resize(static_cast<size_t>(size));
+    return value;
+}
+
+constexpr char kAclName[] = "system.posix_acl_access";
+constexpr char kUserAttribute[] = "user.karvex.origin";
+constexpr char kSecurityAttribute[] = "security.karvex";
+
+// An ACL as the kernel takes it in system.posix_acl_access or system.posix_acl_default (version 2, then
+// tag, permissions and id of each entry, little-endian, sorted by tag): the owner rw, user 4242 rw, the
+// owning group r, mask rw, others r, which make a file's mode 0664.
+std::string sample_acl() {
+    constexpr uint32_t kNoId = 0xFFFFFFFF;
+    const struct {
+        uint16_t tag, permissions;
+        uint32_t id;
+    } entries[] = {{0x01, 6, kNoId}, {0x02, 6, 4242}, {0x04, 4, kNoId}, {0x10, 6, kNoId}, {0x20, 4, kNoId}};
+    std::string value;
+    auto put = [&](uint32_t number, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            value.push_back(static_cast<char>(number >> (8 * i) & 0xFF));
+    };
+    put(2, 4);
+    for (const auto& entry : entries) {
+        put(entry.tag, 2);
+        put(entry.permissions, 2);
+        put(entry.id, 4);
+    }
+    return value;
 }
 
 enum class Target {
@@ -232,6 +293,9 @@ enum class Target {
     kDanglingLink,
     kOthersLinkInSharedFolder,  // a link of another user in a sticky folder anyone may write
     kLinkNotFollowed,           // in a folder where the kernel follows no link
+    kOthersFileInSharedFolder,  // another user's 0666 file in a sticky folder of root's anyone may write
+    kOthersFifoInSharedFolder,  // the same with a FIFO that a process reads
+    kCreateOpenRefused,         // an existing file on a system that refuses create-opens of it
     kFifo,
     kUnreadFifo,
     kBindMounted,  // "data/real.bin" mounted over "game.bin"
@@ -239,7 +303,31 @@ enum class Target {
     kHardLink,     // "game.bin" and "other.bin"
     kInReadOnlyFolder,
     kNonAscii,
+    kAttributed,              // with a user.* attribute and an ACL
+    kAttributeUserMayNotSet,  // with a security.* attribute, which only root may set
+    kInFolderWithDefaultAcl,  // a file without an ACL in a folder whose new files get one
 };
+
+// What this system lacks for the target, when a case cannot be laid out or set up.
+const char* needs(Target target) {
+    switch (target) {
+        case Target::kLinkNotFollowed:
+        case Target::kBindMounted:
+            return "a mount namespace of its own (unshare, mount as root)";
+        case Target::kDeviceNode:
+            return "a device node under the test's temporary folder";
+        case Target::kCreateOpenRefused:
+            return "a system call filter (seccomp on Linux, x86-64 or AArch64)";
+        case Target::kAttributed:
+            return "user.* attributes and ACLs on the file system of the test's temporary folder";
+        case Target::kInFolderWithDefaultAcl:
+            return "ACLs on the file system of the test's temporary folder";
+        case Target::kAttributeUserMayNotSet:
+            return "security.* attributes on the file system of the test's temporary folder";
+        default:
+            return "what this system lacks";
+    }
+}
 
 const char* const kNonAsciiName =
     "\xE3\x82\xAB\xE3\x83\xBC\xE3\x83\x88\xE3\x83\xAA\xE3\x83\x83\xE3\x82\xB8 (\xCE\xA9).bin";
@@ -275,7 +363,41 @@ protected:
                 break;
             case Target::kExisting:
             case Target::kOthersFile:
+            case Target::kCreateOpenRefused:
                 put("game.bin", 0640);
+                break;
+            case Target::kOthersFileInSharedFolder:
+            case Target::kOthersFifoInSharedFolder:
+                if (target == Target::kOthersFifoInSharedFolder)
+                    EXPECT_EQ(::mkfifo(game.c_str(), 0666), 0);
+                else
+                    put("game.bin", 0666);
+                EXPECT_EQ(::chown(game.c_str(), kNobody, kNobody), 0);
+                EXPECT_EQ(::chmod(folder_.c_str(), 01777), 0);
+                break;
+            case Target::kAttributed: {
+                put("game.bin", 0600);
+                const std::string acl = sample_acl();
+                if (::setxattr(game.c_str(), kUserAttribute, "cartridge", 9, 0) != 0 ||
+                    ::setxattr(game.c_str(), kAclName, acl.data(), acl.size(), 0) != 0) {
+                    return {};
+                }
+                acl_ = attribute(game, kAclName);
+                EXPECT_EQ(lstat_of(game).st_mode & 07777, 0664u);
+                break;
+            }
+            case Target::kInFolderWithDefaultAcl: {
+                put("game.bin", 0640);
+                const std::string acl = sample_acl();
+                if (::setxattr(folder_.c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) != 0)
+                    return {};
+                break;
+            }
+            case Target::kAttributeUserMayNotSet:
+                put("game.bin", 0640);
+                if (::setxattr(game.c_str(), kSecurityAttribute, "kept", 4, 0) != 0)
+                    return {};
+                inode_ = lstat_of(game).st_ino;
                 break;
             case Target::kReadOnly:
                 put("game.bin", 0444);
@@ -337,6 +459,8 @@ protected:
     TempFolder dir_;
     const std::string folder_ = dir_ / "saves";
     uid_t owner_ = 0;
+    std::string acl_;  // as the kernel gives it back
+    ino_t inode_ = 0;
 };
 
 std::ostream& operator<<(std::ostream& out, Temporaries temporaries) {
@@ -351,12 +475,27 @@ std::ostream& operator<<(std::ostream& out, Temporaries temporaries) {
     return out;
 }
 
-// What becomes of the target where the kernel would let a plain open for writing through, or not.
+// What becomes of the target where the kernel would let a plain create-or-truncate open through, or not.
 constexpr int kAsAPlainOpen = -2;
+
+// Why this system cannot show what becomes of the target; empty when it can.
+std::string left_out(Target target) {
+    const char* kind = target == Target::kOthersLinkInSharedFolder   ? "symlinks"
+                       : target == Target::kOthersFileInSharedFolder ? "regular"
+                       : target == Target::kOthersFifoInSharedFolder ? "fifos"
+                                                                     : nullptr;
+    if (kind == nullptr)
+        return {};
+    const std::string setting = protected_setting(kind);
+    // Links are protected at 1 alone; files and FIFOs at 1 and 2.
+    if (!setting.empty() && setting != "0" && (target != Target::kOthersLinkInSharedFolder || setting == "1"))
+        return {};
+    return std::string("fs.protected_") + kind + " is " + (setting.empty() ? "unreadable" : setting) +
+           ", and the kernel treats the target in a shared folder as anywhere else";
+}
 
 TEST_F(LocalSave, EachKindOfTargetAsAPlainWriteWouldLeaveIt) {
     const std::vector<uint8_t> dump = pattern(60000);  // fits a pipe's buffer
-    const std::string shared_links = protected_symlinks();
     const struct {
         const char* name;
         Target target;
@@ -375,6 +514,12 @@ TEST_F(LocalSave, EachKindOfTargetAsAPlainWriteWouldLeaveIt) {
         {"another user's link in a shared folder, as the kernel allows", Target::kOthersLinkInSharedFolder,
          false, 022, kAsAPlainOpen},
         {"a link the kernel does not follow is refused", Target::kLinkNotFollowed, false, 022, kRefused},
+        {"another user's file in a shared folder, as the kernel allows", Target::kOthersFileInSharedFolder,
+         false, 022, kAsAPlainOpen},
+        {"another user's FIFO in a shared folder, as the kernel allows", Target::kOthersFifoInSharedFolder,
+         false, 022, kAsAPlainOpen},
+        {"a file the kernel refuses a create-open of is refused", Target::kCreateOpenRefused, false, 022,
+         kRefused},
         {"a FIFO is written into", Target::kFifo, false, 022, kSaved},
         {"a FIFO that no one reads is refused", Target::kUnreadFifo, false, 022, kRefused},
         {"a file mounted over the target is written into", Target::kBindMounted, false, 022, kSaved},
@@ -382,27 +527,29 @@ TEST_F(LocalSave, EachKindOfTargetAsAPlainWriteWouldLeaveIt) {
         {"a hard-linked file is written in place", Target::kHardLink, false, 022, kSaved},
         {"a writable file in a folder the user may not write", Target::kInReadOnlyFolder, true, 022, kSaved},
         {"a non-ASCII name", Target::kNonAscii, false, 022, kSaved},
+        {"a file keeps its attributes and its ACL", Target::kAttributed, true, 022, kSaved},
+        {"a file without an ACL stays without one in a folder with a default ACL",
+         Target::kInFolderWithDefaultAcl, true, 022, kSaved},
+        {"a file with an attribute the user may not set is written in place", Target::kAttributeUserMayNotSet,
+         true, 022, kSaved},
     };
     for (const Temporaries temporaries : kEveryTemporaries) {
         for (const auto& c : cases) {
             SCOPED_TRACE(testing::Message() << c.name << (c.unprivileged ? ", unprivileged" : ", as root")
                                             << ", " << temporaries);
-            if (c.target == Target::kOthersLinkInSharedFolder && shared_links != "1") {
-                std::printf(
-                    "[ NOTE     ] fs.protected_symlinks is %s, not 1: the kernel follows another "
-                    "user's link in a shared folder, and that case is left out\n",
-                    shared_links.empty() ? "unreadable" : shared_links.c_str());
+            const std::string why = left_out(c.target);
+            if (!why.empty()) {
+                std::printf("[ NOTE     ] \"%s\" is left out: %s\n", c.name, why.c_str());
                 continue;
             }
             const std::string path = prepare(c.target, c.unprivileged);
             if (path.empty()) {
-                std::printf("[ NOTE     ] no device node can be made under %s: that case is left out\n",
-                            dir_.path().c_str());
+                std::printf("[ NOTE     ] \"%s\" needs %s: that case is left out\n", c.name, needs(c.target));
                 continue;
             }
             const std::string game = folder_ + "/game.bin", real = folder_ + "/data/real.bin";
             int fifo = -1;
-            if (c.target == Target::kFifo)
+            if (c.target == Target::kFifo || c.target == Target::kOthersFifoInSharedFolder)
                 fifo = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
             SaveRun run;
             run.unprivileged = c.unprivileged;
@@ -416,20 +563,19 @@ TEST_F(LocalSave, EachKindOfTargetAsAPlainWriteWouldLeaveIt) {
                            ::mount(real.c_str(), game.c_str(), nullptr, MS_BIND, nullptr) == 0;
                 };
             }
+            if (c.target == Target::kCreateOpenRefused)
+                run.set_up_as_root = refuse_create_opens;
             int expected = c.result;
             if (expected == kAsAPlainOpen) {
                 // Without truncating: only whether the kernel lets the open through matters here.
                 expected = in_child(run, [&] {
-                    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
                     return fd >= 0 ? kSaved : kRefused;
                 });
             }
             const int result = save_in_child(path, dump, run);
             if (result == kCannotSetUpHere) {
-                std::printf(
-                    "[ NOTE     ] %s needs a mount namespace of its own (unshare, mount as root): that "
-                    "case is left out\n",
-                    c.name);
+                std::printf("[ NOTE     ] \"%s\" needs %s: that case is left out\n", c.name, needs(c.target));
                 continue;
             }
             EXPECT_EQ(result, expected);
@@ -462,8 +608,34 @@ TEST_F(LocalSave, EachKindOfTargetAsAPlainWriteWouldLeaveIt) {
                     EXPECT_EQ(names_in(folder_), std::vector<std::string>{"game.bin"});
                     break;
                 case Target::kReadOnly:
+                case Target::kCreateOpenRefused:
                     EXPECT_EQ(read_file(game), older());
-                    EXPECT_EQ(lstat_of(game).st_mode & 07777, 0444u);
+                    EXPECT_EQ(lstat_of(game).st_mode & 07777, c.target == Target::kReadOnly ? 0444u : 0640u);
+                    EXPECT_EQ(names_in(folder_), std::vector<std::string>{"game.bin"});
+                    break;
+                case Target::kOthersFileInSharedFolder:
+                    EXPECT_EQ(read_file(game), result == kSaved ? dump : older());
+                    EXPECT_EQ(lstat_of(game).st_mode & 07777, 0666u);
+                    EXPECT_EQ(lstat_of(game).st_uid, kNobody);
+                    EXPECT_EQ(names_in(folder_), std::vector<std::string>{"game.bin"});
+                    break;
+                case Target::kAttributed:
+                    EXPECT_EQ(read_file(game), dump);
+                    EXPECT_EQ(lstat_of(game).st_mode & 07777, 0664u);
+                    EXPECT_EQ(attribute(game, kAclName), acl_);
+                    EXPECT_EQ(attribute(game, kUserAttribute), "cartridge");
+                    EXPECT_EQ(names_in(folder_), std::vector<std::string>{"game.bin"});
+                    break;
+                case Target::kInFolderWithDefaultAcl:
+                    EXPECT_EQ(read_file(game), dump);
+                    EXPECT_EQ(lstat_of(game).st_mode & 07777, 0640u);
+                    EXPECT_EQ(attribute(game, kAclName), kNoAttribute);
+                    EXPECT_EQ(names_in(folder_), std::vector<std::string>{"game.bin"});
+                    break;
+                case Target::kAttributeUserMayNotSet:
+                    EXPECT_EQ(read_file(game), dump);
+                    EXPECT_EQ(lstat_of(game).st_ino, inode_);
+                    EXPECT_EQ(attribute(game, kSecurityAttribute), "kept");
                     EXPECT_EQ(names_in(folder_), std::vector<std::string>{"game.bin"});
                     break;
                 case Target::kLink:
@@ -488,12 +660,13 @@ TEST_F(LocalSave, EachKindOfTargetAsAPlainWriteWouldLeaveIt) {
                     EXPECT_EQ(names_in(folder_), (std::vector<std::string>{"data", "game.bin"}));
                     EXPECT_EQ(names_in(folder_ + "/data"), std::vector<std::string>{"real.bin"});
                     break;
-                case Target::kFifo: {
+                case Target::kFifo:
+                case Target::kOthersFifoInSharedFolder: {
                     EXPECT_TRUE(S_ISFIFO(lstat_of(game).st_mode));
                     std::vector<uint8_t> got(dump.size() + 1);
                     const ssize_t count = ::read(fifo, got.data(), got.size());
                     got.resize(count > 0 ? static_cast<size_t>(count) : 0);
-                    EXPECT_EQ(got, dump);
+                    EXPECT_EQ(got, result == kSaved ? dump : std::vector<uint8_t>{});
                     EXPECT_EQ(names_in(folder_), std::vector<std::string>{"game.bin"});
                     ::close(fifo);
                     break;
@@ -532,6 +705,7 @@ TEST_F(LocalSave, FailedSaveLeavesNoPartialFile) {
         {"a new file", Target::kNew, false},
         {"an existing file is kept", Target::kExisting, true},
         {"the file a link points at is kept", Target::kLink, false},
+        {"the file created where a dangling link points is removed", Target::kDanglingLink, true},
         {"a hard-linked file is left empty", Target::kHardLink, false},
         {"a file in a folder the user may not write is left empty", Target::kInReadOnlyFolder, true},
     };
@@ -560,6 +734,11 @@ TEST_F(LocalSave, FailedSaveLeavesNoPartialFile) {
                     EXPECT_EQ(names_in(folder_), (std::vector<std::string>{"data", "game.bin"}));
                     EXPECT_EQ(names_in(folder_ + "/data"), std::vector<std::string>{"real.bin"});
                     break;
+                case Target::kDanglingLink:
+                    EXPECT_TRUE(S_ISLNK(lstat_of(game).st_mode));
+                    EXPECT_EQ(names_in(folder_), (std::vector<std::string>{"data", "game.bin"}));
+                    EXPECT_TRUE(names_in(folder_ + "/data").empty());
+                    break;
                 case Target::kHardLink:
                     EXPECT_EQ(lstat_of(game).st_size, 0);
                     EXPECT_EQ(lstat_of(game).st_ino, lstat_of(folder_ + "/other.bin").st_ino);
@@ -577,7 +756,8 @@ TEST_F(LocalSave, FailedSaveLeavesNoPartialFile) {
 }
 
 // The child is killed in the middle of the write (SIGXFSZ at the size limit): where the file system makes
-// nameless files, no temporary is left to be seen.
+// nameless files, no temporary and no part of the dump is left to be seen. A new file's own open has
+// created it, as a plain write's would, and only a save that ends can remove it again.
 TEST_F(LocalSave, KilledDuringTheWriteLeavesNothingVisible) {
     {
         const int probe = ::open(dir_.path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
@@ -594,12 +774,8 @@ TEST_F(LocalSave, KilledDuringTheWriteLeavesNothingVisible) {
         run.size_limit = 64 * 1024;
         run.killed_at_limit = true;
         ASSERT_EQ(save_in_child(path, dump, run), 128 + SIGXFSZ);
-        if (existing) {
-            EXPECT_EQ(read_file(path), older());
-            EXPECT_EQ(names_in(folder_), std::vector<std::string>{"game.bin"});
-        } else {
-            EXPECT_TRUE(names_in(folder_).empty());
-        }
+        EXPECT_EQ(read_file(path), existing ? older() : std::vector<uint8_t>{});
+        EXPECT_EQ(names_in(folder_), std::vector<std::string>{"game.bin"});
     }
 }
 
