@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device/crc.h"
@@ -25,7 +27,8 @@ namespace {
 constexpr int kBadArgument = 2;
 constexpr const char* kUsage =
     "usage: orvane-emu --console md|sms|msx|sfc|gb|gba [--mapper NAME] (--rom FILE | --sample) "
-    "[--identity TEXT] [--trace FILE] MOUNTPOINT";
+    "[--identity TEXT] [--trace FILE] [--read-delay MS] MOUNTPOINT";
+constexpr unsigned kReadDelayMax = 60000;
 
 struct Options {
     std::string console;
@@ -35,6 +38,8 @@ struct Options {
     bool help = false;
     std::string identity = "GEN_PCB02_FW310";
     std::string trace;
+    std::string read_delay = "0";
+    unsigned read_delay_ms = 0;
     std::string mountpoint;
 };
 
@@ -57,9 +62,11 @@ void print_help() {
         "  --sample         a generated cartridge instead\n"
         "  --identity TEXT  the firmware identity the device shows, at most 16 characters (%s)\n"
         "  --trace FILE     writes every command and read to FILE as it happens\n"
+        "  --read-delay MS  every read of DUMP.ROM waits MS milliseconds (0 to %u) before it answers,\n"
+        "                   so that a test can act while a read is under way\n"
         "  -h, --help       this text\n\n"
         "Families, their mappers and their --sample (the size and CRC of its whole dump without --mapper):\n",
-        kUsage, Options{}.identity.c_str());
+        kUsage, Options{}.identity.c_str(), kReadDelayMax);
     for (const std::string& console : emu::console_names()) {
         std::printf("  %-4s mappers: %s\n       sample: %s\n", console.c_str(),
                     joined(emu::mapper_names(console)).c_str(), emu::sample_text(console).c_str());
@@ -86,9 +93,26 @@ int fail_plain(const std::string& problem) {
 
 // The options that take a value, and where it goes.
 const std::map<std::string, std::string Options::*> kValueOptions = {
-    {"--console", &Options::console},   {"--mapper", &Options::mapper}, {"--rom", &Options::rom},
-    {"--identity", &Options::identity}, {"--trace", &Options::trace},
+    {"--console", &Options::console}, {"--mapper", &Options::mapper},
+    {"--rom", &Options::rom},         {"--identity", &Options::identity},
+    {"--trace", &Options::trace},     {"--read-delay", &Options::read_delay},
 };
+
+// A whole number of decimal digits no larger than max.
+bool whole_number(const std::string& text, unsigned max, unsigned& value) {
+    if (text.empty() || text.size() > 10)
+        return false;
+    unsigned long long number = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        number = number * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (number > max)
+        return false;
+    value = static_cast<unsigned>(number);
+    return true;
+}
 
 // 0 when the arguments are sound, else the exit status after the message.
 int parse(int argc, char** argv, Options& options) {
@@ -118,6 +142,9 @@ int parse(int argc, char** argv, Options& options) {
         return fail("give either --rom FILE or --sample");
     if (options.identity.size() > emu::kIdentityMax)
         return fail("--identity holds at most 16 characters");
+    if (!whole_number(options.read_delay, kReadDelayMax, options.read_delay_ms))
+        return fail("--read-delay takes a whole number of milliseconds from 0 to " +
+                    std::to_string(kReadDelayMax));
     if (options.mountpoint.empty())
         return fail("the mount point is missing");
     struct stat info;
@@ -143,6 +170,7 @@ struct Context {
     emu::Device& device;
     std::map<uint64_t, std::unique_ptr<Handle>> handles;
     uint64_t next_handle = 1;
+    std::chrono::milliseconds read_delay{0};
 };
 
 Context& context() {
@@ -253,6 +281,10 @@ int on_read(const char*, char* buf, size_t size, off_t offset, fuse_file_info* f
     if (!handle)
         return -EBADF;
     const long got = device().read_file(handle->name, static_cast<uint32_t>(offset), buf, size);
+    // After the device has seen it (and the trace tells it), so that a test knows a read is under way. The
+    // loop has one thread: the whole mount waits, as behind a slow device.
+    if (handle->name == emu::kDataFile && context().read_delay.count() > 0)
+        std::this_thread::sleep_for(context().read_delay);
     return got < 0 ? -EIO : static_cast<int>(got);
 }
 
@@ -397,6 +429,7 @@ int main(int argc, char** argv) {
     fuse_args args = FUSE_ARGS_INIT(static_cast<int>(fuse_argv.size()), fuse_argv.data());
     const fuse_operations ops = make_operations();
     Context mounted{device, {}};
+    mounted.read_delay = std::chrono::milliseconds(options.read_delay_ms);
     fuse* fs = fuse_new(&args, &ops, sizeof ops, &mounted);
     if (!fs) {
         fuse_opt_free_args(&args);

@@ -110,6 +110,18 @@ TEST_F(OrvaneEmu, ABadArgumentIsOneLineAndStatusTwo) {
         {{"--console", "md", "--sample", "--label", "X", "@"}, "unknown option --label"},
         {{"--console", "md", "--sample", "--trace", "@/none/trace.txt", "@"},
          "cannot write trace file @/none/trace.txt: No such file or directory"},
+        {{"--console", "md", "--sample", "--read-delay"}, "--read-delay needs a value"},
+        {{"--console", "md", "--sample", "--read-delay", "60001", "@"},
+         "--read-delay takes a whole number of milliseconds from 0 to 60000"},
+        {{"--console", "md", "--sample", "--read-delay", "-1", "@"},
+         "--read-delay takes a whole number of milliseconds from 0 to 60000"},
+        {{"--console", "md", "--sample", "--read-delay", "2.5", "@"},
+         "--read-delay takes a whole number of milliseconds from 0 to 60000"},
+        {{"--console", "md", "--sample", "--read-delay", "", "@"},
+         "--read-delay takes a whole number of milliseconds from 0 to 60000"},
+        // The largest delay passes, and the next check speaks.
+        {{"--console", "md", "--sample", "--read-delay", "60000", "@/none"},
+         "the mount point @/none is no folder"},
     };
     const std::string rom = dir_ + "/empty.md";
     write_file(rom, {});
@@ -144,8 +156,9 @@ TEST_F(OrvaneEmu, HelpNamesEveryOptionFamilyAndMapper) {
         EXPECT_EQ(run({option}), 0) << option;
         const std::string help = stdout_text();
         EXPECT_EQ(stderr_text(), "") << option;
-        for (const char* text : {"--console", "--mapper", "--rom", "--sample", "--identity", "--trace",
-                                 "ORVANE_DRIVES", "base name", "ascii8", "exhirom", "mbc5", "sega"})
+        for (const char* text :
+             {"--console", "--mapper", "--rom", "--sample", "--identity", "--trace", "--read-delay",
+              "ORVANE_DRIVES", "base name", "ascii8", "exhirom", "mbc5", "sega"})
             EXPECT_NE(help.find(text), std::string::npos) << option << " names " << text << ":\n" << help;
         // Each family's text runs to the next family's; it ends with the size and CRC of the sample's whole
         // dump, the CRC as karvex logs it.
