@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <thread>
+#include <utility>
 
 #include "device/platform.h"
 
@@ -72,13 +74,13 @@ int search(char letter, const uint8_t* expected) {
 
 // The search itself only reads the identity file, which does not disturb another process's conversation;
 // the drive's lock is taken once the drive is known. A run without it would talk across another's.
-int open_dump_device(char letter, const uint8_t* expected, std::string* unlocked) {
+int open_dump_device(char letter, const uint8_t* expected, std::string* unlocked, LockWait* wait) {
     if (!search(letter, expected))
         return 0;
     std::string where;
-    if (device_lock().hold_drive(g_drive_letter, where))
+    if (device_lock().hold_drive(g_drive_letter, where, wait))
         return 1;
-    if (unlocked)
+    if (unlocked && !(wait && wait->gave_up))
         *unlocked = where;
     return 0;
 }
@@ -158,11 +160,31 @@ void DeviceLock::unlock() {
     mutex_.unlock();
 }
 
-bool DeviceLock::hold_drive(char letter, std::string& where) {
+bool DeviceLock::hold_drive(char letter, std::string& where, LockWait* wait) {
     if (owner_.load() != std::this_thread::get_id() || drive_)
         return true;
-    drive_ = platform::current().lock_drive(letter, where);
-    return drive_ != nullptr;
+    std::unique_ptr<platform::DriveLock> lock = platform::current().drive_lock(letter, where);
+    if (!lock)
+        return false;
+    // Tried in slices rather than waited for in the system, so that Cancel and the program's end are heard.
+    for (bool told = false;; told = true) {
+        switch (lock->try_take()) {
+            case platform::DriveLock::Attempt::kTaken:
+                drive_ = std::move(lock);
+                return true;
+            case platform::DriveLock::Attempt::kFailed:
+                return false;
+            case platform::DriveLock::Attempt::kBusy:
+                break;
+        }
+        if (!told && wait && wait->busy)
+            wait->busy();
+        if (wait && wait->go_on && !wait->go_on()) {
+            wait->gave_up = true;
+            return false;
+        }
+        std::this_thread::sleep_for(kLockRetry);
+    }
 }
 
 DeviceLock& device_lock() {

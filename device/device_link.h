@@ -4,8 +4,10 @@
 // failure by returning 0.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,10 +37,22 @@ struct CommandSector {
 };
 static_assert(sizeof(CommandSector) == kSectorSize, "a command sector is one 512-byte block");
 
+// What a run that finds the drive held by another program does while it waits for it.
+struct LockWait {
+    std::function<void()> busy;   // called once, when the drive is not free at once
+    std::function<bool()> go_on;  // asked between tries; false ends the wait
+    bool gave_up = false;         // set when go_on ended the wait
+};
+
+// How long a run that waits for the drive sleeps between two tries.
+constexpr std::chrono::milliseconds kLockRetry{50};
+
 // Finds the device (at letter, else on the first removable drive from D on that holds it) and, for the run
-// of this thread, takes its drive's lock. 0 when there is none, or when no lock can be had: unlocked then
-// names what could not be locked, where it is given.
-int open_dump_device(char letter, const uint8_t* expected, std::string* unlocked = nullptr);
+// of this thread, takes its drive's lock, waiting while another program holds it. 0 when there is none,
+// when no lock can be had (unlocked then names what could not be locked, where it is given), or when the
+// wait was given up (wait->gave_up). Without wait it waits as long as the drive is held.
+int open_dump_device(char letter, const uint8_t* expected, std::string* unlocked = nullptr,
+                     LockWait* wait = nullptr);
 int probe_drive(char letter, const uint8_t* expected);
 int read_device_file(const char* path, void* buf, unsigned len, int offset);
 int read_dump(int offset, void* buf, unsigned len);
@@ -63,9 +77,10 @@ public:
     void unlock();
 
 private:
-    friend int open_dump_device(char letter, const uint8_t* expected, std::string* unlocked);
-    // False when the run of this thread has no lock of the drive and cannot have one: where then says why.
-    bool hold_drive(char letter, std::string& where);
+    friend int open_dump_device(char letter, const uint8_t* expected, std::string* unlocked, LockWait* wait);
+    // False when the run of this thread has no lock of the drive and cannot have one (where then says why),
+    // or gave up waiting for it.
+    bool hold_drive(char letter, std::string& where, LockWait* wait);
 
     std::mutex mutex_;
     std::atomic<std::thread::id> owner_{};

@@ -161,17 +161,18 @@ bool MemoryBackend::save_local_file(const char* path, const void* buf, size_t le
 
 namespace {
 
-class HeldMutex : public DriveLock {
+class MutexLock : public DriveLock {
 public:
-    explicit HeldMutex(std::mutex& mutex) : hold_(mutex) {}
+    explicit MutexLock(std::mutex& mutex) : hold_(mutex, std::defer_lock) {}
+    Attempt try_take() override { return hold_.try_lock() ? Attempt::kTaken : Attempt::kBusy; }
 
 private:
-    std::lock_guard<std::mutex> hold_;
+    std::unique_lock<std::mutex> hold_;
 };
 
 }  // namespace
 
-std::unique_ptr<DriveLock> MemoryBackend::lock_drive(char letter, std::string& where) {
+std::unique_ptr<DriveLock> MemoryBackend::drive_lock(char letter, std::string& where) {
     where.clear();
     const char key = upper(letter);
     std::mutex* lock = nullptr;
@@ -186,7 +187,7 @@ std::unique_ptr<DriveLock> MemoryBackend::lock_drive(char letter, std::string& w
         }
         lock = &drive_locks_[key];
     }
-    return std::make_unique<HeldMutex>(*lock);
+    return std::make_unique<MutexLock>(*lock);
 }
 
 void MemoryBackend::refuse_lock(char letter, const std::string& where) {

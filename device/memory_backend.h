@@ -61,7 +61,7 @@ public:
     long write_device_file(const char* path, const void* buf, size_t len) override;
     bool save_local_file(const char* path, const void* buf, size_t len) override;
     // A lock of this process alone: the volumes live in it.
-    std::unique_ptr<DriveLock> lock_drive(char letter, std::string& where) override;
+    std::unique_ptr<DriveLock> drive_lock(char letter, std::string& where) override;
     // From now on the drive's lock cannot be had, as where says.
     void refuse_lock(char letter, const std::string& where);
 

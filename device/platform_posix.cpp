@@ -80,8 +80,8 @@ long read_aligned_span(int fd, void* target, size_t span, uint64_t start, size_t
 
 }  // namespace
 
-long read_direct(const char* file, uint64_t offset, void* buf, size_t len) {
-    Fd fd(::open(file, O_RDONLY | O_DIRECT | O_CLOEXEC));
+long read_direct(int folder, const char* file, uint64_t offset, void* buf, size_t len) {
+    Fd fd(::openat(folder, file, O_RDONLY | O_DIRECT | O_CLOEXEC));
     if (fd.get() < 0)
         return errno == EINVAL ? kDirectRefused : -1;
     const Alignment align = direct_alignment(fd.get());
@@ -117,8 +117,8 @@ long read_direct(const char* file, uint64_t offset, void* buf, size_t len) {
     return static_cast<long>(count);
 }
 
-long read_dropping_cache(const char* file, uint64_t offset, void* buf, size_t len) {
-    Fd fd(::open(file, O_RDONLY | O_CLOEXEC));
+long read_dropping_cache(int folder, const char* file, uint64_t offset, void* buf, size_t len) {
+    Fd fd(::openat(folder, file, O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
         return -1;
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
@@ -201,18 +201,19 @@ public:
     }
 
     long read_uncached(const char* path, uint32_t offset, void* buf, size_t len) override {
-        const std::string local = local_path(path);
-        if (local.empty())
+        const Located file = locate(path);
+        if (file.name.empty())
             return -1;
-        const long got = read_direct(local.c_str(), offset, buf, len);
-        return got == kDirectRefused ? read_dropping_cache(local.c_str(), offset, buf, len) : got;
+        const long got = read_direct(file.folder, file.name.c_str(), offset, buf, len);
+        return got == kDirectRefused ? read_dropping_cache(file.folder, file.name.c_str(), offset, buf, len)
+                                     : got;
     }
 
     long write_device_file(const char* path, const void* buf, size_t len) override {
-        const std::string local = local_path(path);
-        if (local.empty())
+        const Located file = locate(path);
+        if (file.name.empty())
             return -1;
-        Fd fd(::open(local.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        Fd fd(::openat(file.folder, file.name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
         if (fd.get() < 0)
             return -1;
         const ssize_t written = len ? ::write(fd.get(), buf, len) : 0;
@@ -228,18 +229,17 @@ public:
         return posix::save_local_file(path, buf, len);
     }
 
-    // Keyed by where the drive is mounted, links resolved, so that every process that sees the device
-    // meets at one file, whatever letter each gave it.
-    std::unique_ptr<DriveLock> lock_drive(char letter, std::string& where) override {
-        where.clear();
-        std::string root = drive(letter, false).root;
-        if (root.empty())
+    // The drive's own folder, whatever letter each process gave it.
+    std::unique_ptr<DriveLock> drive_lock(char letter, std::string& where) override {
+        letter = upper(letter);
+        where = drive(letter, false).root;
+        if (where.empty())
             return nullptr;
-        if (char* resolved = ::realpath(root.c_str(), nullptr)) {
-            root = resolved;
+        if (char* resolved = ::realpath(where.c_str(), nullptr)) {
+            where = resolved;
             std::free(resolved);
         }
-        return lock_mount_point(root, where);
+        return lock_of_folder(where, letter, held_);
     }
 
 private:
@@ -274,25 +274,33 @@ private:
         return {};
     }
 
-    // "G:\NAME" -> "<root of G>/NAME"; empty when G is no drive.
-    std::string local_path(const char* device_path) {
+    // A device file: its name in the held drive's folder, else "<root of G>/NAME" for "G:\NAME".
+    struct Located {
+        int folder = AT_FDCWD;
+        std::string name;  // empty when G is no drive
+    };
+    Located locate(const char* device_path) {
         if (!device_path || std::strlen(device_path) < 4 || device_path[1] != ':' || device_path[2] != '\\') {
             return {};
         }
-        const std::string root = drive(device_path[0], false).root;
-        if (root.empty())
-            return {};
         std::string name(device_path + 3);
         for (char& c : name) {
             if (c == '\\')
                 c = '/';
         }
-        return root + "/" + name;
+        const int held = held_.folder(upper(device_path[0]));
+        if (held >= 0)
+            return {held, name};
+        const std::string root = drive(device_path[0], false).root;
+        if (root.empty())
+            return {};
+        return {AT_FDCWD, root + "/" + name};
     }
 
     const SystemFiles files_;
     std::mutex mutex_;
     std::map<std::string, char> letters_;  // mount point -> letter, for the process's life
+    HeldFolders held_;
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -62,26 +63,34 @@ void assign_letters(std::map<std::string, char>& kept, const std::vector<std::st
 // Result of read_direct when the file system refuses direct I/O.
 constexpr long kDirectRefused = -2;
 
-// Reads up to len bytes at offset with O_DIRECT, aligned to the file's logical block size: straight into
-// buf when buf, offset and len are aligned, else through an aligned bounce buffer. Count delivered, -1 on
-// failure, kDirectRefused when the file system does not do direct I/O.
-long read_direct(const char* file, uint64_t offset, void* buf, size_t len);
+// Reads up to len bytes of the file at offset with O_DIRECT, aligned to the file's logical block size:
+// straight into buf when buf, offset and len are aligned, else through an aligned bounce buffer. file is
+// taken relative to the open folder (AT_FDCWD: the working folder). Count delivered, -1 on failure,
+// kDirectRefused when the file system does not do direct I/O.
+long read_direct(int folder, const char* file, uint64_t offset, void* buf, size_t len);
 
 // Reads up to len bytes at offset after dropping the file's cached pages. Count delivered or -1.
-long read_dropping_cache(const char* file, uint64_t offset, void* buf, size_t len);
+long read_dropping_cache(int folder, const char* file, uint64_t offset, void* buf, size_t len);
 
-// The name of the lock file of the drive whose root is mount_point: every byte that could not stand in a
-// file name, and '_' itself, as "_XX" (hex), so that two mount points never share a name; a long one is cut
-// and ends in its CRC-32 instead.
-std::string lock_file_name(const std::string& mount_point);
+// The folders of the drives whose lock this process holds, by letter: while a drive is held, its files are
+// reached through the folder its lock opened, never through a path that an unmount would leave pointing
+// at the folder below the volume.
+class HeldFolders {
+public:
+    void hold(char letter, int folder);
+    void let_go(char letter);
+    // The open folder of the held drive at letter; -1 when it is not held.
+    int folder(char letter) const;
 
-// Waits for an exclusive flock on the lock file of mount_point, created with mode 0600 where missing. It
-// lives in $XDG_RUNTIME_DIR where that is a private folder (a real folder, no link, of this user, that no
-// one else may enter), else in the private folder karvex-<uid> of the temporary folder ($TMPDIR, else
-// /tmp), created with mode 0700 where missing. nullptr when that folder is not private or the file is no
-// regular file of this user or cannot be locked; where then names the lock file's path, else it is left
-// empty. The file is removed when the lock ends.
-std::unique_ptr<DriveLock> lock_mount_point(const std::string& mount_point, std::string& where);
+private:
+    mutable std::mutex mutex_;
+    std::map<char, int> folders_;
+};
+
+// The lock of the drive at letter whose root is the folder root: the folder opened now, read-only, and an
+// exclusive flock on it once taken, when held marks the folder as the drive's. nullptr when the folder
+// cannot be opened.
+std::unique_ptr<DriveLock> lock_of_folder(const std::string& root, char letter, HeldFolders& held);
 
 // Saves a local file as Backend::save_local_file says.
 bool save_local_file(const char* path, const void* buf, size_t len);

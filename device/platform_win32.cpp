@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "device/platform.h"
 #include "device/temporary_name.h"
@@ -124,14 +125,42 @@ bool write_all(HANDLE file, const void* buf, size_t len) {
     return true;
 }
 
-// Owned while it lives; a mutex left by a process that ended holding it is taken over.
+// A named mutex, opened at each try until one takes it: another user's process may hold it under a name this
+// user may not open, which is busy as well. A mutex left by a process that ended holding it is taken over.
 class NamedMutex : public DriveLock {
 public:
-    explicit NamedMutex(HANDLE mutex) : mutex_(mutex) {}
-    ~NamedMutex() override { ::ReleaseMutex(mutex_.get()); }
+    explicit NamedMutex(std::wstring name) : name_(std::move(name)) {}
+    ~NamedMutex() override {
+        if (taken_)
+            ::ReleaseMutex(mutex_);
+        if (mutex_)
+            ::CloseHandle(mutex_);
+    }
+    NamedMutex(const NamedMutex&) = delete;
+    NamedMutex& operator=(const NamedMutex&) = delete;
+
+    Attempt try_take() override {
+        if (!mutex_) {
+            mutex_ = ::CreateMutexW(nullptr, FALSE, name_.c_str());
+            if (!mutex_)
+                return ::GetLastError() == ERROR_ACCESS_DENIED ? Attempt::kBusy : Attempt::kFailed;
+        }
+        switch (::WaitForSingleObject(mutex_, 0)) {
+            case WAIT_OBJECT_0:
+            case WAIT_ABANDONED:
+                taken_ = true;
+                return Attempt::kTaken;
+            case WAIT_TIMEOUT:
+                return Attempt::kBusy;
+            default:
+                return Attempt::kFailed;
+        }
+    }
 
 private:
-    Handle mutex_;
+    const std::wstring name_;
+    HANDLE mutex_ = nullptr;
+    bool taken_ = false;
 };
 
 class Win32Backend : public Backend {
@@ -235,11 +264,11 @@ public:
     }
 
 private:
-    // Written whole beside the target and then moved over it, so that a failed save leaves an older file
-    // as it was. The older file's hidden, system and archive attributes pass to the new one. A folder
-    // that lets the user write the file but create none beside it is written in place, and so is a file
-    // that cannot be replaced (another program holds it open without sharing its deletion, or the user
-    // may not delete it) where a plain write could still write into it.
+    // Written whole beside the target and then put in its place, so that a failed save leaves an older
+    // file as it was. A folder that lets the user write the file but create none beside it is written in
+    // place, and so is a file that cannot be replaced (another program holds it open without sharing its
+    // deletion, the user may not delete it, or what it keeps cannot be passed on) where a plain write
+    // could still write into it.
     static bool replace(const char* path, const std::wstring& target, const DWORD* existing, const void* buf,
                         size_t len) {
         std::wstring temporary;
@@ -250,23 +279,51 @@ private:
         bool ok = write_all(file.get(), buf, len);
         ok = ::FlushFileBuffers(file.get()) && ok;
         ok = file.close() && ok;
+        // ReplaceFileW passes these on too, but Wine's does not.
         const DWORD kept = existing
                                ? *existing & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                               FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED)
                                : 0;
         ok = ok && (kept == 0 || ::SetFileAttributesW(temporary.c_str(), kept));
         bool in_place = false;
-        if (ok && !::MoveFileExW(temporary.c_str(), target.c_str(),
-                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-            const DWORD error = ::GetLastError();
-            in_place = existing && (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED);
-            ok = false;
+        if (ok && existing) {
+            const DWORD error = replace_with(target, temporary);
+            in_place = error == ERROR_UNABLE_TO_REMOVE_REPLACED || error == ERROR_SHARING_VIOLATION ||
+                       error == ERROR_ACCESS_DENIED;
+            ok = error == ERROR_SUCCESS;
+        } else if (ok) {
+            ok = ::MoveFileExW(temporary.c_str(), target.c_str(),
+                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
         }
         if (!ok) {
             ::SetFileAttributesW(temporary.c_str(), FILE_ATTRIBUTE_NORMAL);
             ::DeleteFileW(temporary.c_str());
         }
         return ok || (in_place && write_in_place(target, buf, len));
+    }
+
+    // Puts temporary in the place of the existing target through ReplaceFileW, which passes on what a
+    // plain write keeps of the target: its attributes, access list, owner, creation time and streams.
+    // ERROR_SUCCESS, or why it could not be done.
+    static DWORD replace_with(const std::wstring& target, const std::wstring& temporary) {
+        {
+            // Asked first: Wine's ReplaceFileW moves a target that cannot be deleted aside under another
+            // name and leaves it there, where Windows refuses.
+            Handle replaced(::CreateFileW(target.c_str(), DELETE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                          OPEN_EXISTING, 0, nullptr));
+            if (!replaced.valid())
+                return ::GetLastError();
+        }
+        if (::ReplaceFileW(target.c_str(), temporary.c_str(), nullptr, 0, nullptr, nullptr))
+            return ERROR_SUCCESS;
+        const DWORD error = ::GetLastError();
+        // The target has left its name already: the whole dump takes it.
+        if ((error == ERROR_UNABLE_TO_MOVE_REPLACEMENT || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) &&
+            ::MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+            return ERROR_SUCCESS;
+        }
+        return error;
     }
 
     // As a plain write would: opened without replacing it (so a hidden file opens), emptied, written and
@@ -288,27 +345,15 @@ private:
         return file.close() && ok;
     }
 
-    // Named after the letter in the session's namespace, where every process of the user meets it.
-    std::unique_ptr<DriveLock> lock_drive(char letter, std::string& where) override {
+    // Named after the letter in the global namespace, where every process of every session meets it.
+    std::unique_ptr<DriveLock> drive_lock(char letter, std::string& where) override {
         where.clear();
         if (letter >= 'a' && letter <= 'z')
             letter = static_cast<char>(letter - 'a' + 'A');
         if (letter < 'A' || letter > 'Z')
             return nullptr;
-        const std::string name = std::string("Local\\karvex-drive-") + letter;
-        const HANDLE mutex = ::CreateMutexW(nullptr, FALSE, std::wstring(name.begin(), name.end()).c_str());
-        if (mutex == nullptr) {
-            where = name;
-            return nullptr;
-        }
-        Handle owned(mutex);
-        const DWORD waited = ::WaitForSingleObject(mutex, INFINITE);
-        if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-            where = name;
-            return nullptr;
-        }
-        owned.release();
-        return std::make_unique<NamedMutex>(mutex);
+        where = std::string("Global\\karvex-drive-") + letter;
+        return std::make_unique<NamedMutex>(std::wstring(where.begin(), where.end()));
     }
 };
 

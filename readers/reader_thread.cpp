@@ -20,6 +20,7 @@
 namespace frame_text {
 const char* const kNoDevice = "Can not open dump device.";
 const char* const kNoLock = "Can not lock the device: ";
+const char* const kDeviceBusy = "Another program is using the device; waiting for it.";
 const char* const kDeviceInformation = "--Device information--";
 const char* const kDriverLabel = "Driver label: ";
 const char* const kFirmware = "Device firmware: ";
@@ -95,10 +96,15 @@ void ReaderThread::log_device_error(int offset) {
     emit log(text(frame_text::kReadError) + QString::number(static_cast<unsigned>(offset), 16));
 }
 
-bool ReaderThread::open_device() {
+bool ReaderThread::open_device(const std::function<bool()>& go_on, bool& gave_up) {
     std::string unlocked;
-    if (open_dump_device(g_drive_letter, nullptr, &unlocked))
-        return true;
+    LockWait wait;
+    wait.busy = [this] { log_text(frame_text::kDeviceBusy); };
+    wait.go_on = go_on;
+    const bool opened = open_dump_device(g_drive_letter, nullptr, &unlocked, &wait);
+    gave_up = wait.gave_up;
+    if (opened || gave_up)
+        return opened;
     log_text(frame_text::kNoDevice);
     if (!unlocked.empty())
         log_literal(text(frame_text::kNoLock) + QFile::decodeName(unlocked.c_str()));
@@ -110,7 +116,8 @@ bool ReaderThread::open_device() {
 void InfoReader::run() {
     const RunningInfo running(this);
     std::lock_guard<DeviceLock> hold(device_lock());
-    if (!open_device())
+    bool gave_up = false;
+    if (!open_device([this] { return !stop_requested(); }, gave_up))
         return;
     log_text(frame_text::kDeviceInformation);
     log_literal(text(frame_text::kDriverLabel) + QString::fromUtf8(g_volume_label));
@@ -197,8 +204,12 @@ void DumpReader::run() {
     // Held until the save lets it go, or to the run's end.
     device_ = std::unique_lock<DeviceLock>(device_lock());
     ended_ = false;
-    if (!open_device()) {
-        fail();
+    bool gave_up = false;
+    if (!open_device([this] { return !cancelRequested.load(); }, gave_up)) {
+        if (gave_up)
+            end_canceled();
+        else
+            fail();
     } else {
         dump();
         if (!ended_)

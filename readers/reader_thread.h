@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -106,9 +107,10 @@ protected:
     void log_literal(const QString& line);
     // "Device read error at 0x" and the offset in lower-case hexadecimal.
     void log_device_error(int offset);
-    // The device search of a run that holds the device lock; when it finds no device or cannot lock its
-    // drive, logs why and returns false.
-    bool open_device();
+    // The device search of a run that holds the device lock. While another program holds the drive it says
+    // so once and waits, asking go_on between tries. false when it finds no device or cannot lock its
+    // drive (logged), or when go_on ended the wait (gave_up, nothing logged).
+    bool open_device(const std::function<bool()>& go_on, bool& gave_up);
 
 private:
     enum class Phase { Reading, Stopped, Saving };

@@ -29,6 +29,7 @@ const QStringList kDumpContexts = {"mdThreadDump",  "smsThreadDump", "msxThreadD
                                    "sfcThreadDump", "gbcThreadDump", "gbaThreadDump"};
 const QStringList kInfoTexts = {"Can not open dump device.",
                                 "Can not lock the device: ",
+                                "Another program is using the device; waiting for it.",
                                 "--Device information--",
                                 "Driver label: ",
                                 "Device firmware: ",
@@ -38,6 +39,7 @@ const QStringList kInfoTexts = {"Can not open dump device.",
                                 "Device read error at 0x"};
 const QStringList kDumpTexts = {"Can not open dump device.",
                                 "Can not lock the device: ",
+                                "Another program is using the device; waiting for it.",
                                 "Save file success.",
                                 "Save file error.",
                                 "File CRC: 0x",

@@ -1,6 +1,7 @@
 // The POSIX backend on real folders, given to it as drives through ORVANE_DRIVES.
 #ifndef _WIN32
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -151,14 +152,15 @@ TEST_F(PosixDrives, DirectAndCacheDroppingReads) {
         {kDumpSize + 4096, 512, 0},
         {0x800, 0, 0},
     };
-    using Reader = long (*)(const char*, uint64_t, void*, size_t);
+    using Reader = long (*)(int, const char*, uint64_t, void*, size_t);
     const struct {
         const char* name;
         Reader read;
     } readers[] = {{"direct", platform::posix::read_direct},
                    {"dropping cache", platform::posix::read_dropping_cache}};
 
-    if (platform::posix::read_direct(file.c_str(), 0, storage, 4096) == platform::posix::kDirectRefused) {
+    if (platform::posix::read_direct(AT_FDCWD, file.c_str(), 0, storage, 4096) ==
+        platform::posix::kDirectRefused) {
         GTEST_SKIP() << "the file system under " << dir_.path() << " refuses direct I/O";
     }
     for (const auto& reader : readers) {
@@ -168,7 +170,7 @@ TEST_F(PosixDrives, DirectAndCacheDroppingReads) {
                                                 << " bytes at " << c.offset);
                 uint8_t* buf = storage + misalign;
                 std::memset(storage, 0xEE, sizeof storage);
-                ASSERT_EQ(reader.read(file.c_str(), c.offset, buf, c.len), c.result);
+                ASSERT_EQ(reader.read(AT_FDCWD, file.c_str(), c.offset, buf, c.len), c.result);
                 for (long i = 0; i < c.result; ++i)
                     ASSERT_EQ(buf[i], byte_at(c.offset + i)) << "byte " << i;
                 ASSERT_EQ(buf[c.result], 0xEE) << "written past the count";
@@ -177,7 +179,7 @@ TEST_F(PosixDrives, DirectAndCacheDroppingReads) {
                 }
             }
         }
-        EXPECT_EQ(reader.read((dir_ / "missing").c_str(), 0, storage, 512), -1) << reader.name;
+        EXPECT_EQ(reader.read(AT_FDCWD, (dir_ / "missing").c_str(), 0, storage, 512), -1) << reader.name;
     }
 }
 

@@ -78,8 +78,8 @@ public:
         entered_();
         return native_.save_local_file(path, buf, len);
     }
-    std::unique_ptr<platform::DriveLock> lock_drive(char letter, std::string& where) override {
-        return native_.lock_drive(letter, where);
+    std::unique_ptr<platform::DriveLock> drive_lock(char letter, std::string& where) override {
+        return native_.drive_lock(letter, where);
     }
 
 private:

@@ -146,8 +146,8 @@ public:
         }
         return device_.save_local_file(path, buf, len);
     }
-    std::unique_ptr<platform::DriveLock> lock_drive(char letter, std::string& where) override {
-        return device_.lock_drive(letter, where);
+    std::unique_ptr<platform::DriveLock> drive_lock(char letter, std::string& where) override {
+        return device_.drive_lock(letter, where);
     }
 
     // Until a save waits; false when none came.
