@@ -24,6 +24,7 @@
 #include "readers/readers.h"
 #include "tests/app/page_fixture.h"
 #include "tests/support/child_process.h"
+#include "tests/support/forwarding_backend.h"
 #include "tests/support/scoped_env.h"
 
 namespace {
@@ -34,29 +35,12 @@ using apptest::log_lines;
 const QString kWaiting = "Another program is using the device; waiting for it.";
 
 // The in-memory device, but with the drive lock that other processes share: the native one, on a folder.
-class SharedLock : public platform::Backend {
+class SharedLock : public test::ForwardingBackend {
 public:
-    explicit SharedLock(platform::Backend& device) : device_(device) {}
-    uint32_t logical_drives() override { return device_.logical_drives(); }
-    bool is_removable(char letter) override { return device_.is_removable(letter); }
-    bool volume_label(char letter, char* label, size_t size) override {
-        return device_.volume_label(letter, label, size);
-    }
-    long read_uncached(const char* path, uint32_t offset, void* buf, size_t len) override {
-        return device_.read_uncached(path, offset, buf, len);
-    }
-    long write_device_file(const char* path, const void* buf, size_t len) override {
-        return device_.write_device_file(path, buf, len);
-    }
-    bool save_local_file(const char* path, const void* buf, size_t len) override {
-        return device_.save_local_file(path, buf, len);
-    }
+    using ForwardingBackend::ForwardingBackend;
     std::unique_ptr<platform::DriveLock> drive_lock(char letter, std::string& where) override {
         return platform::native().drive_lock(letter, where);
     }
-
-private:
-    platform::Backend& device_;
 };
 
 // Another program holding the drive's folder until it is let go or killed.

@@ -98,7 +98,6 @@ protected:
         }
         platform::install(nullptr);
         ::unsetenv("ORVANE_DRIVES");
-        ::unsetenv("XDG_RUNTIME_DIR");
     }
 
     // Starts orvane-emu on the family's sample and waits until its files show.
@@ -120,8 +119,6 @@ TEST_P(FirstRunTest, InfoThenDumpSavesTheWholeSample) {
 
     platform::install(nullptr);
     ASSERT_EQ(::setenv("ORVANE_DRIVES", ("G=" + mount).c_str(), 1), 0);
-    // The drive's lock file, in the test's own folder.
-    ASSERT_EQ(::setenv("XDG_RUNTIME_DIR", dir.path().toLocal8Bit().constData(), 1), 0);
     g_drive_letter = 0;
 
     TabGui page;

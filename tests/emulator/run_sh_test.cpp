@@ -51,7 +51,7 @@ protected:
             ASSERT_EQ(::mkdir((dir_ + folder).c_str(), 0700), 0) << folder;
         ASSERT_EQ(::symlink(test::kOrvaneEmu, (dir_ + "/built/emulator/orvane-emu").c_str()), 0);
         ASSERT_EQ(::symlink(test::kDumpOnce, (dir_ + "/built/app/karvex").c_str()), 0);
-        // run.sh's mount point and the device lock stay in this folder.
+        // run.sh's mount point and Qt's runtime folder stay in this folder.
         env_.emplace_back("KARVEX_BUILT", dir_ + "/built");
         env_.emplace_back("TMPDIR", dir_ + "/tmp");
         env_.emplace_back("XDG_RUNTIME_DIR", dir_ + "/run");

@@ -35,7 +35,7 @@ protected:
         dir_ = pattern;
         mount_ = dir_ + "/ORVANE";
         ASSERT_EQ(::mkdir(mount_.c_str(), 0755), 0);
-        // The lock files of the client go here, not into the user's own folders.
+        // What the client lays in runtime and temporary folders goes here, not into the user's own.
         ASSERT_EQ(::mkdir((dir_ + "/run").c_str(), 0700), 0);
         ASSERT_EQ(::mkdir((dir_ + "/tmp").c_str(), 0700), 0);
     }

@@ -35,6 +35,7 @@
 #include "device/memory_backend.h"
 #include "device/platform.h"
 #include "readers/readers.h"
+#include "tests/support/forwarding_backend.h"
 
 namespace {
 
@@ -60,31 +61,17 @@ private:
 };
 
 // The native backend, which calls entered as a save begins.
-class SaveWatch : public platform::Backend {
+class SaveWatch : public test::ForwardingBackend {
 public:
-    explicit SaveWatch(std::function<void()> entered) : entered_(std::move(entered)) {}
-    uint32_t logical_drives() override { return native_.logical_drives(); }
-    bool is_removable(char letter) override { return native_.is_removable(letter); }
-    bool volume_label(char letter, char* label, size_t size) override {
-        return native_.volume_label(letter, label, size);
-    }
-    long read_uncached(const char* path, uint32_t offset, void* buf, size_t len) override {
-        return native_.read_uncached(path, offset, buf, len);
-    }
-    long write_device_file(const char* path, const void* buf, size_t len) override {
-        return native_.write_device_file(path, buf, len);
-    }
+    explicit SaveWatch(std::function<void()> entered)
+        : ForwardingBackend(platform::native()), entered_(std::move(entered)) {}
     bool save_local_file(const char* path, const void* buf, size_t len) override {
         entered_();
-        return native_.save_local_file(path, buf, len);
-    }
-    std::unique_ptr<platform::DriveLock> drive_lock(char letter, std::string& where) override {
-        return native_.drive_lock(letter, where);
+        return ForwardingBackend::save_local_file(path, buf, len);
     }
 
 private:
     const std::function<void()> entered_;
-    platform::Backend& native_ = platform::native();
 };
 
 platform::Volume hung_device(std::function<void()> entered) {

@@ -89,7 +89,7 @@ protected:
         std::vector<std::string> env;
         if (!mount_.empty())
             env.push_back("ORVANE_DRIVES=G=" + mount_);
-        env.push_back("XDG_RUNTIME_DIR=" + dir_);  // the drive's lock file, in the test's own folder
+        env.push_back("XDG_RUNTIME_DIR=" + dir_);  // Qt's runtime folder, in the test's own folder
         return test::start_child(kDriver, args, out_path(), err_path(), env);
     }
 

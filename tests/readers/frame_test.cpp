@@ -20,6 +20,7 @@
 #include "readers/readers.h"
 #include "tests/support/dump_fixture.h"
 #include "tests/support/emulator_commands.h"
+#include "tests/support/forwarding_backend.h"
 #include "tests/support/reader_harness.h"
 
 namespace {
@@ -66,7 +67,7 @@ TEST_F(NoDevice, EveryDumpFailsWithoutAFile) {
 // A device whose drive cannot be locked is not talked to: the run ends as without a device and names the
 // lock it could not have.
 TEST(UnlockableDevice, EveryReaderEndsWithoutACommandOrARead) {
-    const QString lock_line = "log:Can not lock the device: /run/user/0/karvex-drive-_2Fmedia_2FORVANE.lock";
+    const QString lock_line = "log:Can not lock the device: /media/ORVANE";
     QTemporaryDir dir;
     mdThreadInfo md_info;
     smsThreadInfo sms_info;
@@ -85,7 +86,7 @@ TEST(UnlockableDevice, EveryReaderEndsWithoutACommandOrARead) {
                                               &md, &sms, &msx, &sfc, &gb, &gba}) {
         SCOPED_TRACE(reader->metaObject()->className());
         emu::Rig rig(std::make_unique<emu::MdCartridge>(emu::pattern_rom(128 * 1024)));
-        rig.backend().refuse_lock(rig.letter(), "/run/user/0/karvex-drive-_2Fmedia_2FORVANE.lock");
+        rig.backend().refuse_lock(rig.letter(), "/media/ORVANE");
         QStringList expected = {"log:Can not open dump device.", lock_line};
         DumpReader* dump = qobject_cast<DumpReader*>(reader);
         if (dump) {
@@ -117,25 +118,17 @@ bool device_lock_free() {
 
 // Another backend's device, whose saves wait until released. At each read of the data file, notes whether
 // the device lock was free.
-class HeldSaves : public platform::Backend {
+class HeldSaves : public test::ForwardingBackend {
 public:
-    explicit HeldSaves(platform::Backend& device) : device_(device) {}
+    using ForwardingBackend::ForwardingBackend;
 
-    uint32_t logical_drives() override { return device_.logical_drives(); }
-    bool is_removable(char letter) override { return device_.is_removable(letter); }
-    bool volume_label(char letter, char* label, size_t size) override {
-        return device_.volume_label(letter, label, size);
-    }
     long read_uncached(const char* path, uint32_t offset, void* buf, size_t len) override {
         if (std::strstr(path, "DUMP.ROM")) {
             const bool free = device_lock_free();
             std::lock_guard<std::mutex> hold(mutex_);
             lock_free_at_reads_.push_back(free);
         }
-        return device_.read_uncached(path, offset, buf, len);
-    }
-    long write_device_file(const char* path, const void* buf, size_t len) override {
-        return device_.write_device_file(path, buf, len);
+        return ForwardingBackend::read_uncached(path, offset, buf, len);
     }
     bool save_local_file(const char* path, const void* buf, size_t len) override {
         {
@@ -144,10 +137,7 @@ public:
             changed_.notify_all();
             changed_.wait(hold, [this] { return released_; });
         }
-        return device_.save_local_file(path, buf, len);
-    }
-    std::unique_ptr<platform::DriveLock> drive_lock(char letter, std::string& where) override {
-        return device_.drive_lock(letter, where);
+        return ForwardingBackend::save_local_file(path, buf, len);
     }
 
     // Until a save waits; false when none came.
@@ -166,7 +156,6 @@ public:
     }
 
 private:
-    platform::Backend& device_;
     std::mutex mutex_;
     std::condition_variable changed_;
     int saving_ = 0;
