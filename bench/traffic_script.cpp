@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -67,6 +68,8 @@ std::string device_path(const char* format) {
 
 // Issues the steps after the search's identity read; reads go to dst, advancing when advance is set.
 void issue(const std::vector<TrafficStep>& steps, uint8_t* dst, bool advance) {
+    // Held as a run holds it, so that the device's files are reached the same way.
+    std::lock_guard<DeviceLock> hold(device_lock());
     open_dump_device(g_drive_letter, nullptr);
     const std::string identity = device_path(kIdentityFileName);
     bool searched = false;
