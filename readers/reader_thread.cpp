@@ -12,6 +12,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "readers/command.h"
 
@@ -96,7 +97,18 @@ void ReaderThread::log_device_error(int offset) {
     emit log(text(frame_text::kReadError) + QString::number(static_cast<unsigned>(offset), 16));
 }
 
-bool ReaderThread::open_device(const std::function<bool()>& go_on, bool& gave_up) {
+bool ReaderThread::open_device(std::unique_lock<DeviceLock>& hold, const std::function<bool()>& go_on,
+                               bool& gave_up) {
+    // Another run of this program may have the device: waited for in slices as well, so that go_on is heard.
+    hold = std::unique_lock<DeviceLock>(device_lock(), std::defer_lock);
+    gave_up = false;
+    while (!hold.try_lock()) {
+        if (!go_on()) {
+            gave_up = true;
+            return false;
+        }
+        std::this_thread::sleep_for(kLockRetry);
+    }
     std::string unlocked;
     LockWait wait;
     wait.busy = [this] { log_text(frame_text::kDeviceBusy); };
@@ -115,9 +127,10 @@ bool ReaderThread::open_device(const std::function<bool()>& go_on, bool& gave_up
 
 void InfoReader::run() {
     const RunningInfo running(this);
-    std::lock_guard<DeviceLock> hold(device_lock());
+    std::unique_lock<DeviceLock> hold;
     bool gave_up = false;
-    if (!open_device([this] { return !stop_requested(); }, gave_up))
+    if (!open_device(
+            hold, [this] { return !stop_requested(); }, gave_up))
         return;
     log_text(frame_text::kDeviceInformation);
     log_literal(text(frame_text::kDriverLabel) + QString::fromUtf8(g_volume_label));
@@ -201,11 +214,11 @@ DumpBuffer::DumpBuffer(size_t size, size_t chunk) {
 }
 
 void DumpReader::run() {
-    // Held until the save lets it go, or to the run's end.
-    device_ = std::unique_lock<DeviceLock>(device_lock());
     ended_ = false;
     bool gave_up = false;
-    if (!open_device([this] { return !cancelRequested.load(); }, gave_up)) {
+    // The device is held until the save lets it go, or to the run's end.
+    if (!open_device(
+            device_, [this] { return !cancelRequested.load(); }, gave_up)) {
         if (gave_up)
             end_canceled();
         else

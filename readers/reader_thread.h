@@ -107,10 +107,11 @@ protected:
     void log_literal(const QString& line);
     // "Device read error at 0x" and the offset in lower-case hexadecimal.
     void log_device_error(int offset);
-    // The device search of a run that holds the device lock. While another program holds the drive it says
-    // so once and waits, asking go_on between tries. false when it finds no device or cannot lock its
-    // drive (logged), or when go_on ended the wait (gave_up, nothing logged).
-    bool open_device(const std::function<bool()>& go_on, bool& gave_up);
+    // Takes the device lock into hold, then searches the device and takes its drive's lock. While another
+    // run of this program has the device it waits silently; while another program holds the drive it says
+    // so once and waits; both ask go_on between tries. false when it finds no device or cannot lock its
+    // drive (logged), or when go_on ended a wait (gave_up, nothing logged).
+    bool open_device(std::unique_lock<DeviceLock>& hold, const std::function<bool()>& go_on, bool& gave_up);
 
 private:
     enum class Phase { Reading, Stopped, Saving };

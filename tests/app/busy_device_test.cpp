@@ -95,10 +95,11 @@ private:
     int told_ = -1;
 };
 
-// Delivers what the readers posted until the console shows line; false when it never does.
-bool logged(const TabGui& page, const QString& line) {
+// Delivers what the readers posted until the console shows line after its first from lines; false when it
+// never does.
+bool logged(const TabGui& page, const QString& line, int from) {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!log_lines(*page.console).contains(line)) {
+    while (!log_lines(*page.console).mid(from).contains(line)) {
         if (std::chrono::steady_clock::now() > limit)
             return false;
         deliver();
@@ -152,7 +153,7 @@ TEST_F(BusyDevice, ARunWaitsForTheOtherProgramAndHearsCancelAndTheEnd) {
         } else {
             page.infoButton->click();
         }
-        ASSERT_TRUE(logged(page, kWaiting));
+        ASSERT_TRUE(logged(page, kWaiting, from));
         EXPECT_EQ(traffic->all().size(), traffic_before) << "the device was used while another held it";
 
         switch (c.ending) {
@@ -188,6 +189,32 @@ TEST_F(BusyDevice, ARunWaitsForTheOtherProgramAndHearsCancelAndTheEnd) {
             EXPECT_EQ(lines.last(), kWaiting) << "an Info stopped while it waits ends at once";
         }
     }
+}
+
+// A Dump pressed while this program's own Info waits for the other program waits behind it, and hears
+// Cancel there too.
+TEST_F(BusyDevice, ADumpBehindAWaitingInfoHearsCancel) {
+    page.set_console(code_value(ConsoleCode::Md));
+    page.settings->select_rom_size(524288);
+    const QString file = out("behind.md");
+    OtherProgram other(folder_.toStdString());
+    ASSERT_TRUE(other.holds()) << "the other program never held the drive";
+    page.infoButton->click();
+    ASSERT_TRUE(logged(page, kWaiting, 0));
+    const int from = log_lines(*page.console).size();
+    apptest::answer_save_dialog(file);
+    page.dumpButton->click();
+    page.cancelButton->click();
+    EXPECT_TRUE(page.mdDump->wait(QDeadlineTimer(30000)));
+    EXPECT_TRUE(page.mdInfo->isRunning()) << "the Info stopped waiting";
+    EXPECT_TRUE(stop_readers(std::chrono::seconds(30)));
+    EXPECT_TRUE(other.running());
+    deliver();
+    const QStringList lines = log_lines(*page.console).mid(from);
+    EXPECT_EQ(lines, (QStringList{"Reading data from ROM to file:", file, "Dump canceled.",
+                                  ">Operation failure.", "<hr>"}));
+    EXPECT_FALSE(QFile::exists(file));
+    EXPECT_TRUE(traffic->all().empty()) << "the device was used while another held it";
 }
 
 }  // namespace
