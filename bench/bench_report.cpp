@@ -94,12 +94,17 @@ void print_targets(const std::vector<Row>& rows, const std::vector<GuiRow>& gui_
     };
     std::printf("\n");
     for (const Target& target : targets) {
+        // A path that was not asked for has no target to meet; "not measured" is for rows that failed.
+        bool asked = false;
         const Row* worst = nullptr;
         for (const Row& row : rows) {
+            asked = asked || row.path == target.path;
             if (row.problem.empty() && row.path == target.path &&
                 (!worst || row.*target.value > worst->*target.value))
                 worst = &row;
         }
+        if (!asked)
+            continue;
         if (!worst) {
             std::printf("target %s: not measured\n", target.text);
             continue;
@@ -112,6 +117,9 @@ void print_targets(const std::vector<Row>& rows, const std::vector<GuiRow>& gui_
     for (const GuiRow& row : gui_rows) {
         if (row.problem.empty() && (!worst || row.p99_ms > worst->p99_ms))
             worst = &row;
+    }
+    if (gui_rows.empty()) {
+        return;
     }
     if (worst) {
         std::printf("target GUI latency below %.0f ms at the 99th percentile: %s (worst %s, %.2f ms)\n",
