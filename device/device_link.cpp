@@ -160,23 +160,17 @@ void DeviceLock::unlock() {
     mutex_.unlock();
 }
 
-bool DeviceLock::hold_drive(char letter, std::string& where, LockWait* wait) {
-    if (owner_.load() != std::this_thread::get_id() || drive_)
-        return true;
-    std::unique_ptr<platform::DriveLock> lock = platform::current().drive_lock(letter, where);
-    if (!lock)
-        return false;
-    // Tried in slices rather than waited for in the system, so that Cancel and the program's end are heard.
-    for (bool told = false;; told = true) {
-        switch (lock->try_take()) {
-            case platform::DriveLock::Attempt::kTaken:
-                drive_ = std::move(lock);
-                return true;
-            case platform::DriveLock::Attempt::kFailed:
-                return false;
-            case platform::DriveLock::Attempt::kBusy:
-                break;
-        }
+namespace {
+
+using Attempt = platform::DriveLock::Attempt;
+
+// Tries until attempt is no longer busy, in slices rather than waiting in the system, so that wait's go_on is
+// heard; busy is called once when tell_busy. false when attempt failed or go_on ended the wait (gave_up).
+bool keep_trying(const std::function<Attempt()>& attempt, LockWait* wait, bool tell_busy) {
+    for (bool told = !tell_busy;; told = true) {
+        const Attempt got = attempt();
+        if (got != Attempt::kBusy)
+            return got == Attempt::kTaken;
         if (!told && wait && wait->busy)
             wait->busy();
         if (wait && wait->go_on && !wait->go_on()) {
@@ -185,6 +179,22 @@ bool DeviceLock::hold_drive(char letter, std::string& where, LockWait* wait) {
         }
         std::this_thread::sleep_for(kLockRetry);
     }
+}
+
+}  // namespace
+
+bool DeviceLock::lock_waiting(LockWait& wait) {
+    return keep_trying([this] { return try_lock() ? Attempt::kTaken : Attempt::kBusy; }, &wait, false);
+}
+
+bool DeviceLock::hold_drive(char letter, std::string& where, LockWait* wait) {
+    if (owner_.load() != std::this_thread::get_id() || drive_)
+        return true;
+    std::unique_ptr<platform::DriveLock> lock = platform::current().drive_lock(letter, where);
+    if (!lock || !keep_trying([&lock] { return lock->try_take(); }, wait, true))
+        return false;
+    drive_ = std::move(lock);
+    return true;
 }
 
 DeviceLock& device_lock() {

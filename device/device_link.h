@@ -75,6 +75,9 @@ public:
     void lock();
     bool try_lock();
     void unlock();
+    // Takes it, waiting while another run of this process has it, and asking wait's go_on between tries;
+    // false (wait.gave_up) when go_on ended the wait. busy is not called: the other run is this program's.
+    bool lock_waiting(LockWait& wait);
 
 private:
     friend int open_dump_device(char letter, const uint8_t* expected, std::string* unlocked, LockWait* wait);

@@ -36,11 +36,6 @@ public:
     Handle& operator=(const Handle&) = delete;
     bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
     HANDLE get() const { return handle_; }
-    HANDLE release() {
-        const HANDLE handle = handle_;
-        handle_ = INVALID_HANDLE_VALUE;
-        return handle;
-    }
     // Closes now and reports whether the close succeeded.
     bool close() {
         const HANDLE handle = handle_;

@@ -19,11 +19,6 @@ public:
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
     // Closes now and reports whether the close succeeded.
     bool close() {
         const int fd = fd_;

@@ -12,7 +12,6 @@
 #include <mutex>
 #include <new>
 #include <string>
-#include <thread>
 
 #include "readers/command.h"
 
@@ -99,21 +98,15 @@ void ReaderThread::log_device_error(int offset) {
 
 bool ReaderThread::open_device(std::unique_lock<DeviceLock>& hold, const std::function<bool()>& go_on,
                                bool& gave_up) {
-    // Another run of this program may have the device: waited for in slices as well, so that go_on is heard.
-    hold = std::unique_lock<DeviceLock>(device_lock(), std::defer_lock);
-    gave_up = false;
-    while (!hold.try_lock()) {
-        if (!go_on()) {
-            gave_up = true;
-            return false;
-        }
-        std::this_thread::sleep_for(kLockRetry);
-    }
-    std::string unlocked;
     LockWait wait;
     wait.busy = [this] { log_text(frame_text::kDeviceBusy); };
     wait.go_on = go_on;
-    const bool opened = open_dump_device(g_drive_letter, nullptr, &unlocked, &wait);
+    std::string unlocked;
+    bool opened = device_lock().lock_waiting(wait);
+    if (opened) {
+        hold = std::unique_lock<DeviceLock>(device_lock(), std::adopt_lock);
+        opened = open_dump_device(g_drive_letter, nullptr, &unlocked, &wait);
+    }
     gave_up = wait.gave_up;
     if (opened || gave_up)
         return opened;

@@ -2,17 +2,13 @@
 // end stop the wait at once, and a run whose wait ends goes on as usual.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/file.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
 
 #include <chrono>
-#include <csignal>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,8 +19,8 @@
 #include "device/console_code.h"
 #include "readers/readers.h"
 #include "tests/app/page_fixture.h"
-#include "tests/support/child_process.h"
 #include "tests/support/forwarding_backend.h"
+#include "tests/support/holding_child.h"
 #include "tests/support/scoped_env.h"
 
 namespace {
@@ -43,57 +39,14 @@ public:
     }
 };
 
-// Another program holding the drive's folder until it is let go or killed.
-class OtherProgram {
-public:
-    explicit OtherProgram(const std::string& folder) {
-        int says[2], told[2];
-        if (::pipe2(says, O_CLOEXEC) != 0 || ::pipe2(told, O_CLOEXEC) != 0)
-            return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(says[0]);
-            ::close(told[1]);
-            const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-            if (fd < 0 || ::flock(fd, LOCK_EX) != 0)
-                ::_exit(3);
-            (void)!::write(says[1], "L", 1);
-            char ignored;
-            (void)!::read(told[0], &ignored, 1);
-            ::_exit(0);
-        }
-        ::close(says[1]);
-        ::close(told[0]);
-        says_ = says[0];
-        told_ = told[1];
-    }
-    ~OtherProgram() {
-        let_go();
-        if (says_ >= 0)
-            ::close(says_);
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            test::wait_child(pid_);
-        }
-    }
-    bool holds() {
-        pollfd ready{says_, POLLIN, 0};
-        char got = 0;
-        return says_ >= 0 && ::poll(&ready, 1, 30000) == 1 && ::read(says_, &got, 1) == 1 && got == 'L';
-    }
-    // Still running, and so still holding the drive.
-    bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
-    void let_go() {
-        if (told_ >= 0)
-            ::close(told_);
-        told_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int says_ = -1;
-    int told_ = -1;
-};
+// What another program holding the drive does: an flock on its folder.
+std::function<bool()> holding(const QString& folder) {
+    const std::string path = folder.toStdString();
+    return [path] {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY);
+        return fd >= 0 && ::flock(fd, LOCK_EX) == 0;
+    };
+}
 
 // Delivers what the readers posted until the console shows line after its first from lines; false when it
 // never does.
@@ -145,7 +98,7 @@ TEST_F(BusyDevice, ARunWaitsForTheOtherProgramAndHearsCancelAndTheEnd) {
         const size_t traffic_before = traffic->all().size();
         QThread* reader = c.dump ? static_cast<QThread*>(page.mdDump) : page.mdInfo;
 
-        OtherProgram other(folder_.toStdString());
+        test::HoldingChild other(holding(folder_));
         ASSERT_TRUE(other.holds()) << "the other program never held the drive";
         if (c.dump) {
             apptest::answer_save_dialog(file);
@@ -197,7 +150,7 @@ TEST_F(BusyDevice, ADumpBehindAWaitingInfoHearsCancel) {
     page.set_console(code_value(ConsoleCode::Md));
     page.settings->select_rom_size(524288);
     const QString file = out("behind.md");
-    OtherProgram other(folder_.toStdString());
+    test::HoldingChild other(holding(folder_));
     ASSERT_TRUE(other.holds()) << "the other program never held the drive";
     page.infoButton->click();
     ASSERT_TRUE(logged(page, kWaiting, 0));

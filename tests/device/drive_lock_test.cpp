@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -24,29 +24,12 @@
 #include "device/device_link.h"
 #include "device/memory_backend.h"
 #include "device/platform.h"
-#include "tests/device/temp_folder.h"
 #include "tests/support/child_process.h"
+#include "tests/support/holding_child.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
-
-// A forked child shares the parent's open files, its locks among them; another program would not (they are
-// opened close-on-exec), so the child lets go of all but those it keeps.
-void close_inherited(int keep, int keep_too = -1) {
-    for (int fd = 3; fd < 1024; ++fd) {
-        if (fd != keep && fd != keep_too)
-            ::close(fd);
-    }
-}
-
-// The byte the pipe brings within limit; 0 when none came.
-char next_byte(int fd, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    pollfd ready{fd, POLLIN, 0};
-    char got = 0;
-    if (::poll(&ready, 1, static_cast<int>(limit.count())) == 1 && ::read(fd, &got, 1) == 1)
-        return got;
-    return 0;
-}
 
 // How a process was started: its environment and working folder, its user.
 struct Start {
@@ -56,45 +39,13 @@ struct Start {
     bool other_user = false;        // started as test::kNobody
 };
 
-// A process, started as Start says, that waits for G's lock and takes it. It says 'L' once it holds it and
-// lets go when told (a byte, or the pipe's end).
-struct Holder {
-    pid_t pid = 0;
-    int says = -1;
-    int told = -1;
-
-    void let_go() {
-        if (told >= 0)
-            ::close(told);
-        told = -1;
-    }
-    ~Holder() {
-        let_go();
-        if (says >= 0)
-            ::close(says);
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            test::wait_child(pid);
-        }
-    }
-    int end() {
-        let_go();
-        const int status = test::wait_child(pid);
-        pid = 0;
-        return status;
-    }
-};
-
-void start_holder(Holder& holder, const Start& start, const std::string& base) {
-    int says[2], told[2];
-    ASSERT_EQ(::pipe2(says, O_CLOEXEC), 0);
-    ASSERT_EQ(::pipe2(told, O_CLOEXEC), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        close_inherited(says[1], told[0]);
+// What a process started as Start says does to take G's lock: it waits for it, and is false when it cannot
+// have it.
+std::function<bool()> taking_g(const Start& start, const std::string& base) {
+    return [start, base] {
         if (start.other_user &&
             (::setgroups(0, nullptr) != 0 || ::setgid(test::kNobody) != 0 || ::setuid(test::kNobody) != 0)) {
-            ::_exit(4);
+            return false;
         }
         if (start.runtime)
             ::setenv("XDG_RUNTIME_DIR", (base + "/" + start.runtime).c_str(), 1);
@@ -105,26 +56,16 @@ void start_holder(Holder& holder, const Start& start, const std::string& base) {
         else
             ::unsetenv("TMPDIR");
         if (start.cwd && ::chdir((base + "/" + start.cwd).c_str()) != 0)
-            ::_exit(5);
+            return false;
         // Through the backend: a device lock the parent held at the fork stays held in the child.
         std::string where;
-        const std::unique_ptr<platform::DriveLock> lock = platform::native().drive_lock('G', where);
+        std::unique_ptr<platform::DriveLock> lock = platform::native().drive_lock('G', where);
         platform::DriveLock::Attempt attempt = platform::DriveLock::Attempt::kFailed;
         while (lock && (attempt = lock->try_take()) == platform::DriveLock::Attempt::kBusy)
             ::usleep(10 * 1000);
-        if (attempt != platform::DriveLock::Attempt::kTaken)
-            ::_exit(3);
-        (void)!::write(says[1], "L", 1);
-        char ignored;
-        (void)!::read(told[0], &ignored, 1);
-        ::_exit(0);
-    }
-    ASSERT_GT(child, 0);
-    ::close(says[1]);
-    ::close(told[0]);
-    holder.pid = child;
-    holder.says = says[0];
-    holder.told = told[1];
+        (void)lock.release();  // held until the child ends
+        return attempt == platform::DriveLock::Attempt::kTaken;
+    };
 }
 
 class PosixDriveLock : public ::testing::Test {
@@ -189,28 +130,26 @@ TEST_F(PosixDriveLock, ProcessesStartedApartMeetAtOneLock) {
     };
     for (const StartPair& pair : pairs) {
         SCOPED_TRACE(pair.name);
-        Holder first, second;
-        start_holder(first, pair.first, drives_.path());
-        ASSERT_EQ(next_byte(first.says), 'L') << "the first never held the drive";
-        start_holder(second, pair.second, drives_.path());
-        EXPECT_EQ(next_byte(second.says, std::chrono::milliseconds(300)), 0)
+        test::HoldingChild first(taking_g(pair.first, drives_.path()));
+        ASSERT_TRUE(first.holds()) << "the first never held the drive";
+        test::HoldingChild second(taking_g(pair.second, drives_.path()));
+        EXPECT_FALSE(second.holds(std::chrono::milliseconds(300)))
             << "the second held the drive while the first did";
         EXPECT_EQ(first.end(), 0);
-        EXPECT_EQ(next_byte(second.says), 'L') << "the second never held the drive";
+        EXPECT_TRUE(second.holds()) << "the second never held the drive";
         EXPECT_EQ(second.end(), 0);
     }
     EXPECT_TRUE(laid_files().empty()) << laid_files().front();
 }
 
 TEST_F(PosixDriveLock, AHolderKilledOutrightFreesTheDrive) {
-    Holder first, second;
-    start_holder(first, Start{}, drives_.path());
-    ASSERT_EQ(next_byte(first.says), 'L');
-    start_holder(second, Start{}, drives_.path());
-    EXPECT_EQ(next_byte(second.says, std::chrono::milliseconds(300)), 0);
-    ASSERT_EQ(::kill(first.pid, SIGKILL), 0);
+    test::HoldingChild first(taking_g(Start{}, drives_.path()));
+    ASSERT_TRUE(first.holds());
+    test::HoldingChild second(taking_g(Start{}, drives_.path()));
+    EXPECT_FALSE(second.holds(std::chrono::milliseconds(300)));
+    ASSERT_EQ(::kill(first.pid(), SIGKILL), 0);
     EXPECT_EQ(first.end(), 128 + SIGKILL);
-    EXPECT_EQ(next_byte(second.says), 'L') << "the drive stayed held after its holder was killed";
+    EXPECT_TRUE(second.holds()) << "the drive stayed held after its holder was killed";
     EXPECT_EQ(second.end(), 0);
 }
 
@@ -224,17 +163,15 @@ TEST_F(PosixDriveLock, TheSearchOfARunTakesTheDrivesLockUntilTheRunEnds) {
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(h->try_take(), platform::DriveLock::Attempt::kTaken) << "another drive is free";
 
-    Holder other;
-    start_holder(other, Start{}, drives_.path());
-    EXPECT_EQ(next_byte(other.says, std::chrono::milliseconds(300)), 0) << "taken while this run held G";
+    test::HoldingChild other(taking_g(Start{}, drives_.path()));
+    EXPECT_FALSE(other.holds(std::chrono::milliseconds(300))) << "taken while this run held G";
     device_lock().unlock();
-    EXPECT_EQ(next_byte(other.says), 'L');
+    EXPECT_TRUE(other.holds());
     EXPECT_EQ(other.end(), 0);
 
     ASSERT_EQ(open_dump_device(0, nullptr), 1);
-    Holder free_drive;
-    start_holder(free_drive, Start{}, drives_.path());
-    EXPECT_EQ(next_byte(free_drive.says), 'L') << "a search outside a run held the drive";
+    test::HoldingChild free_drive(taking_g(Start{}, drives_.path()));
+    EXPECT_TRUE(free_drive.holds()) << "a search outside a run held the drive";
     EXPECT_EQ(free_drive.end(), 0);
 
     where = "before";
@@ -247,9 +184,8 @@ TEST_F(PosixDriveLock, TheSearchOfARunTakesTheDrivesLockUntilTheRunEnds) {
 TEST_F(PosixDriveLock, AWaitSaysOnceAndHearsItsCaller) {
     for (const bool give_up : {false, true}) {
         SCOPED_TRACE(give_up ? "given up" : "waited out");
-        Holder holder;
-        start_holder(holder, Start{}, drives_.path());
-        ASSERT_EQ(next_byte(holder.says), 'L');
+        test::HoldingChild holder(taking_g(Start{}, drives_.path()));
+        ASSERT_TRUE(holder.holds());
 
         int told = 0;
         int asked = 0;

@@ -38,7 +38,7 @@
 
 #include "device/device_link.h"
 #include "tests/device/byte_pattern.h"
-#include "tests/device/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "device/platform.h"
 #include "device/platform_posix.h"
 #include "tests/device/byte_pattern.h"
-#include "tests/device/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "device/device_link.h"
 #include "device/platform.h"
 #include "device/platform_posix.h"
-#include "tests/device/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 

@@ -23,6 +23,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/emulator_commands.h"
 #include "tests/support/mounted_emulator.h"
+#include "tests/support/temp_folder.h"
 
 namespace emu {
 namespace {
@@ -42,9 +43,8 @@ class OrvaneEmu : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NE(test::kOrvaneEmu, nullptr) << "orvane-emu was not built: libfuse3-dev is missing";
-        char pattern[] = "/tmp/orvane-emu-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        dir_ = folder_.path();
+        ASSERT_FALSE(dir_.empty());
         mount_ = dir_ + "/CARTRIDGE";
         ASSERT_EQ(::mkdir(mount_.c_str(), 0755), 0);
     }
@@ -54,8 +54,6 @@ protected:
         if (!emulator_.unmount_left())
             ADD_FAILURE() << "could not unmount " << mount_;
         ::unsetenv("ORVANE_DRIVES");
-        if (!dir_.empty())
-            std::system(("rm -rf '" + dir_ + "'").c_str());
     }
 
     // Runs orvane-emu to its end; its exit status, -1 when it hung and was killed.
@@ -72,6 +70,7 @@ protected:
         return emulator_.mount(test::kOrvaneEmu, mount_, args, dir_ + "/stdout", dir_ + "/stderr");
     }
 
+    TempFolder folder_;  // removed after TearDown, which unmounts what is in it
     std::string dir_;
     std::string mount_;
     test::MountedEmulator emulator_;

@@ -17,6 +17,7 @@
 #include "tests/support/emulator_commands.h"
 #include "tests/support/mounted_emulator.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -43,9 +44,8 @@ protected:
         ASSERT_NE(test::kOrvaneEmu, nullptr) << "orvane-emu was not built: libfuse3-dev is missing";
         if (!test::fuse_available() || !fusermount_available())
             GTEST_SKIP() << "run.sh mounts through FUSE: it needs /dev/fuse and fusermount3";
-        char pattern[] = "/tmp/karvex-run-sh-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        dir_ = folder_.path();
+        ASSERT_FALSE(dir_.empty());
         // The build folder run.sh is given: orvane-emu, and dump_once as the program it starts.
         for (const char* folder : {"/built", "/built/app", "/built/emulator", "/tmp", "/run"})
             ASSERT_EQ(::mkdir((dir_ + folder).c_str(), 0700), 0) << folder;
@@ -61,8 +61,6 @@ protected:
         env_.clear();
         for (const std::string& point : mounts_under(dir_))
             std::system(("fusermount3 -uz '" + point + "' 2>/dev/null").c_str());
-        if (!dir_.empty())
-            std::system(("rm -rf '" + dir_ + "'").c_str());
     }
 
     // Runs the program with args to its end, its output in files; -1 when it hung and was killed.
@@ -77,6 +75,7 @@ protected:
         EXPECT_EQ(::rmdir((dir_ + "/tmp").c_str()), 0) << "run.sh left files in its temporary folder";
     }
 
+    TempFolder folder_;  // removed after TearDown, which unmounts what is in it
     std::string dir_;
     std::list<test::ScopedEnv> env_;
 };

@@ -17,6 +17,7 @@
 #include "tests/support/emulator_commands.h"
 #include "tests/support/mounted_emulator.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -43,9 +44,8 @@ class TwoDumps : public ::testing::TestWithParam<TwoDumpsCase> {
 protected:
     void SetUp() override {
         ASSERT_NE(test::kOrvaneEmu, nullptr) << "orvane-emu was not built: libfuse3-dev is missing";
-        char pattern[] = "/tmp/karvex-two-dumps-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        dir_ = folder_.path();
+        ASSERT_FALSE(dir_.empty());
         mount_ = dir_ + "/ORVANE";
         ASSERT_EQ(::mkdir(mount_.c_str(), 0755), 0);
         ASSERT_EQ(::mkdir((dir_ + "/run").c_str(), 0700), 0);
@@ -57,10 +57,9 @@ protected:
         emulator_.stop();
         emulator_.unmount_left();
         ::unsetenv("ORVANE_DRIVES");
-        if (!dir_.empty())
-            std::system(("rm -rf '" + dir_ + "'").c_str());
     }
 
+    TempFolder folder_;  // removed after TearDown, which unmounts what is in it
     std::string dir_;
     std::string mount_;
     test::MountedEmulator emulator_;

@@ -20,6 +20,7 @@
 #include "tests/support/emulator_commands.h"
 #include "tests/support/mounted_emulator.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -30,9 +31,8 @@ protected:
     void SetUp() override {
         ASSERT_NE(test::kOrvaneEmu, nullptr) << "orvane-emu was not built: libfuse3-dev is missing";
         ASSERT_NE(test::kDumpOnce, nullptr) << "dump_once was not built: libfuse3-dev is missing";
-        char pattern[] = "/tmp/karvex-unmounted-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        dir_ = folder_.path();
+        ASSERT_FALSE(dir_.empty());
         mount_ = dir_ + "/ORVANE";
         ASSERT_EQ(::mkdir(mount_.c_str(), 0755), 0);
         // What the client lays in runtime and temporary folders goes here, not into the user's own.
@@ -47,10 +47,9 @@ protected:
         }
         emulator_.stop(10s);
         emulator_.unmount_left();
-        if (!dir_.empty())
-            std::system(("rm -rf '" + dir_ + "'").c_str());
     }
 
+    TempFolder folder_;  // removed after TearDown, which unmounts what is in it
     std::string dir_;
     std::string mount_;
     pid_t dump_ = 0;

@@ -23,6 +23,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/emulator_commands.h"
 #include "tests/support/mounted_emulator.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -48,9 +49,8 @@ bool ended(pid_t pid) {
 class ProgramEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/karvex-end-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        dir_ = folder_.path();
+        ASSERT_FALSE(dir_.empty());
         saves_ = dir_ + "/saves";
         ASSERT_EQ(::mkdir(saves_.c_str(), 0755), 0);
     }
@@ -59,8 +59,6 @@ protected:
         emulator_.stop(std::chrono::seconds(10));
         if (!emulator_.unmount_left())
             ADD_FAILURE() << "could not unmount " << mount_;
-        if (!dir_.empty())
-            std::system(("rm -rf '" + dir_ + "'").c_str());
     }
 
     // orvane-emu serving a GBA cartridge of 512 Mbit.
@@ -116,6 +114,7 @@ protected:
             .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     }
 
+    TempFolder folder_;  // removed after TearDown, which unmounts what is in it
     std::string dir_;
     std::string saves_;
     std::string mount_;

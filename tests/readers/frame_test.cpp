@@ -25,6 +25,33 @@
 
 namespace {
 
+// The twelve readers, one of each.
+struct EveryReader {
+    mdThreadInfo md_info;
+    smsThreadInfo sms_info;
+    msxThreadInfo msx_info;
+    sfcThreadInfo sfc_info;
+    gbcThreadInfo gb_info;
+    gbaThreadInfo gba_info;
+    mdThreadDump md;
+    smsThreadDump sms;
+    msxThreadDump msx;
+    sfcThreadDump sfc;
+    gbcThreadDump gb;
+    gbaThreadDump gba;
+
+    std::vector<ReaderThread*> infos() {
+        return {&md_info, &sms_info, &msx_info, &sfc_info, &gb_info, &gba_info};
+    }
+    std::vector<DumpReader*> dumps() { return {&md, &sms, &msx, &sfc, &gb, &gba}; }
+    std::vector<ReaderThread*> all() {
+        std::vector<ReaderThread*> readers = infos();
+        for (DumpReader* dump : dumps())
+            readers.push_back(dump);
+        return readers;
+    }
+};
+
 class NoDevice : public ::testing::Test {
 protected:
     void SetUp() override { g_drive_letter = 0; }
@@ -33,13 +60,8 @@ protected:
 };
 
 TEST_F(NoDevice, EveryInfoLogsOneLine) {
-    mdThreadInfo md;
-    smsThreadInfo sms;
-    msxThreadInfo msx;
-    sfcThreadInfo sfc;
-    gbcThreadInfo gb;
-    gbaThreadInfo gba;
-    for (ReaderThread* reader : std::initializer_list<ReaderThread*>{&md, &sms, &msx, &sfc, &gb, &gba}) {
+    EveryReader readers;
+    for (ReaderThread* reader : readers.infos()) {
         const test::ReaderRecord record = test::run_reader(*reader);
         EXPECT_EQ(record.signals_, QStringList{"log:Can not open dump device."})
             << reader->metaObject()->className();
@@ -48,13 +70,8 @@ TEST_F(NoDevice, EveryInfoLogsOneLine) {
 
 TEST_F(NoDevice, EveryDumpFailsWithoutAFile) {
     QTemporaryDir dir;
-    mdThreadDump md;
-    smsThreadDump sms;
-    msxThreadDump msx;
-    sfcThreadDump sfc;
-    gbcThreadDump gb;
-    gbaThreadDump gba;
-    for (DumpReader* reader : std::initializer_list<DumpReader*>{&md, &sms, &msx, &sfc, &gb, &gba}) {
+    EveryReader readers;
+    for (DumpReader* reader : readers.dumps()) {
         reader->fileName = dir.filePath("out.bin");
         reader->romSize = 131072;
         const test::ReaderRecord record = test::run_reader(*reader);
@@ -69,21 +86,8 @@ TEST_F(NoDevice, EveryDumpFailsWithoutAFile) {
 TEST(UnlockableDevice, EveryReaderEndsWithoutACommandOrARead) {
     const QString lock_line = "log:Can not lock the device: /media/ORVANE";
     QTemporaryDir dir;
-    mdThreadInfo md_info;
-    smsThreadInfo sms_info;
-    msxThreadInfo msx_info;
-    sfcThreadInfo sfc_info;
-    gbcThreadInfo gb_info;
-    gbaThreadInfo gba_info;
-    mdThreadDump md;
-    smsThreadDump sms;
-    msxThreadDump msx;
-    sfcThreadDump sfc;
-    gbcThreadDump gb;
-    gbaThreadDump gba;
-    for (ReaderThread* reader :
-         std::initializer_list<ReaderThread*>{&md_info, &sms_info, &msx_info, &sfc_info, &gb_info, &gba_info,
-                                              &md, &sms, &msx, &sfc, &gb, &gba}) {
+    EveryReader readers;
+    for (ReaderThread* reader : readers.all()) {
         SCOPED_TRACE(reader->metaObject()->className());
         emu::Rig rig(std::make_unique<emu::MdCartridge>(emu::pattern_rom(128 * 1024)));
         rig.backend().refuse_lock(rig.letter(), "/media/ORVANE");

@@ -15,7 +15,7 @@
 class TempFolder {
 public:
     TempFolder() {
-        std::string pattern = ::testing::TempDir() + "device_test_XXXXXX";
+        std::string pattern = ::testing::TempDir() + "karvex_test_XXXXXX";
         if (::mkdtemp(pattern.data()) != nullptr)
             path_ = pattern;
         EXPECT_FALSE(path_.empty()) << "cannot create a folder under " << ::testing::TempDir();
