@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer, runs every test;
+# Installs what is missing, builds Qt for Windows once per machine, builds with AddressSanitizer and
+# UndefinedBehaviorSanitizer, runs every test;
 # then builds the fuzz targets with clang in a tree of their own and runs each for FUZZ_SECONDS (10).
 set -euo pipefail
 cd "$(dirname "$0")"
 source tools/packages.sh
 install_missing_packages "${KARVEX_RUN_PACKAGES[@]}" "${KARVEX_TEST_PACKAGES[@]}"
 tools/check_format.sh
+# Qt 5 for Windows, which the Windows program's tests build against: made once per machine (about 20 minutes),
+# then found in its cache.
+tools/windows/build_qt.sh >/dev/null
 
 build=${BUILD_DIR:-build-test}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKARVEX_SANITIZE=ON -DKARVEX_WERROR=ON

@@ -5,14 +5,22 @@ KARVEX_RUN_PACKAGES=(
     qtbase5-dev zlib1g-dev
     fuse3 libfuse3-dev
 )
+# The Windows program: MinGW-w64 (posix threads) with zlib, and what building Qt for Windows from Debian's
+# source takes (dpkg-source, perl, python3). tools/windows/build_qt.sh and build.sh need this list alone.
+KARVEX_WINDOWS_PACKAGES=(
+    build-essential cmake ninja-build
+    g++-mingw-w64-x86-64-posix mingw-w64 binutils-mingw-w64-x86-64 libz-mingw-w64-dev
+    dpkg-dev xz-utils perl python3
+)
 # GoogleTest; Qt's translation tools; python3 for the Wine run's CRC; MinGW-w64 and Wine for the Windows
-# device link; clang with its runtime for the fuzz tree; clang-format for the format check.
+# device link and the Windows program, Xvfb and xwininfo for its window, a font for Qt offscreen under Wine;
+# clang with its runtime for the fuzz tree; clang-format for the format check.
 KARVEX_TEST_PACKAGES=(
     libgtest-dev libgmock-dev googletest
     qttools5-dev-tools qttools5-dev
     python3
-    g++-mingw-w64-x86-64-posix mingw-w64 libz-mingw-w64-dev
-    wine wine64
+    "${KARVEX_WINDOWS_PACKAGES[@]}"
+    wine wine64 xvfb x11-utils fonts-dejavu-core
     clang libclang-rt-14-dev clang-format
 )
 
