@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -27,7 +28,7 @@ namespace {
 constexpr int kBadArgument = 2;
 constexpr const char* kUsage =
     "usage: orvane-emu --console md|sms|msx|sfc|gb|gba [--mapper NAME] (--rom FILE | --sample) "
-    "[--identity TEXT] [--trace FILE] [--read-delay MS] MOUNTPOINT";
+    "[--identity TEXT] [--trace FILE] [--read-delay MS] [--wine-label TEXT] MOUNTPOINT";
 constexpr unsigned kReadDelayMax = 60000;
 
 struct Options {
@@ -40,6 +41,7 @@ struct Options {
     std::string trace;
     std::string read_delay = "0";
     unsigned read_delay_ms = 0;
+    std::string wine_label;
     std::string mountpoint;
 };
 
@@ -64,6 +66,9 @@ void print_help() {
         "  --trace FILE     writes every command and read to FILE as it happens\n"
         "  --read-delay MS  every read of DUMP.ROM waits MS milliseconds (0 to %u) before it answers,\n"
         "                   so that a test can act while a read is under way\n"
+        "  --wine-label TEXT\n"
+        "                   the volume's label as Wine reads that of a drive mapped to a folder: the file\n"
+        "                   .windows-label in the root\n"
         "  -h, --help       this text\n\n"
         "Families, their mappers and their --sample (the size and CRC of its whole dump without --mapper):\n",
         kUsage, Options{}.identity.c_str(), kReadDelayMax);
@@ -93,9 +98,13 @@ int fail_plain(const std::string& problem) {
 
 // The options that take a value, and where it goes.
 const std::map<std::string, std::string Options::*> kValueOptions = {
-    {"--console", &Options::console}, {"--mapper", &Options::mapper},
-    {"--rom", &Options::rom},         {"--identity", &Options::identity},
-    {"--trace", &Options::trace},     {"--read-delay", &Options::read_delay},
+    {"--console", &Options::console},
+    {"--mapper", &Options::mapper},
+    {"--rom", &Options::rom},
+    {"--identity", &Options::identity},
+    {"--trace", &Options::trace},
+    {"--read-delay", &Options::read_delay},
+    {"--wine-label", &Options::wine_label},
 };
 
 // A whole number of decimal digits no larger than max.
@@ -171,6 +180,7 @@ struct Context {
     std::map<uint64_t, std::unique_ptr<Handle>> handles;
     uint64_t next_handle = 1;
     std::chrono::milliseconds read_delay{0};
+    std::string wine_label;  // the label file's bytes; empty: no label file
 };
 
 Context& context() {
@@ -181,6 +191,8 @@ emu::Device& device() {
     return context().device;
 }
 
+constexpr const char* kWineLabelFile = ".windows-label";
+
 // "/DUMP.ROM" -> the device's name for it; empty for the root and for names it does not have.
 std::string file_of(const char* path) {
     if (path[0] != '/' || std::strchr(path + 1, '/'))
@@ -189,7 +201,20 @@ std::string file_of(const char* path) {
         if (strcasecmp(path + 1, name) == 0)
             return name;
     }
+    if (!context().wine_label.empty() && std::strcmp(path + 1, kWineLabelFile) == 0)
+        return kWineLabelFile;
     return {};
+}
+
+bool is_label_file(const std::string& name) {
+    return name == kWineLabelFile;
+}
+
+// -1 for a file the device does not have now.
+long size_of(const std::string& name) {
+    if (is_label_file(name))
+        return static_cast<long>(context().wine_label.size());
+    return device().file_size(name);
 }
 
 bool is_command_file(const std::string& name) {
@@ -213,7 +238,7 @@ int on_getattr(const char* path, struct stat* st, fuse_file_info*) {
         return 0;
     }
     const std::string name = file_of(path);
-    const long size = name.empty() ? -1 : device().file_size(name);
+    const long size = name.empty() ? -1 : size_of(name);
     if (size < 0)
         return -ENOENT;
     st->st_mode = S_IFREG | (is_command_file(name) ? 0644 : 0444);
@@ -232,12 +257,14 @@ int on_readdir(const char* path, void* buf, fuse_fill_dir_t fill, off_t, fuse_fi
         if (device().file_size(name) >= 0)
             fill(buf, name, nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
     }
+    if (!context().wine_label.empty())
+        fill(buf, kWineLabelFile, nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
     return 0;
 }
 
 int open_handle(const char* path, fuse_file_info* fi) {
     const std::string name = file_of(path);
-    if (name.empty() || device().file_size(name) < 0)
+    if (name.empty() || size_of(name) < 0)
         return -ENOENT;
     if ((fi->flags & O_ACCMODE) != O_RDONLY && !is_command_file(name))
         return -EACCES;
@@ -263,7 +290,7 @@ int on_create(const char* path, mode_t, fuse_file_info* fi) {
 
 int on_truncate(const char* path, off_t, fuse_file_info*) {
     const std::string name = file_of(path);
-    if (name.empty() || device().file_size(name) < 0)
+    if (name.empty() || size_of(name) < 0)
         return -ENOENT;
     return is_command_file(name) ? 0 : -EACCES;
 }
@@ -280,6 +307,14 @@ int on_read(const char*, char* buf, size_t size, off_t offset, fuse_file_info* f
     const Handle* handle = handle_of(fi);
     if (!handle)
         return -EBADF;
+    if (is_label_file(handle->name)) {
+        const std::string& label = context().wine_label;
+        if (static_cast<size_t>(offset) >= label.size())
+            return 0;
+        const size_t count = std::min(size, label.size() - static_cast<size_t>(offset));
+        std::memcpy(buf, label.data() + offset, count);
+        return static_cast<int>(count);
+    }
     const long got = device().read_file(handle->name, static_cast<uint32_t>(offset), buf, size);
     // After the device has seen it (and the trace tells it), so that a test knows a read is under way. The
     // loop has one thread: the whole mount waits, as behind a slow device.
@@ -428,8 +463,10 @@ int main(int argc, char** argv) {
                                     const_cast<char*>("fsname=orvane-emu,subtype=orvane-emu")};
     fuse_args args = FUSE_ARGS_INIT(static_cast<int>(fuse_argv.size()), fuse_argv.data());
     const fuse_operations ops = make_operations();
-    Context mounted{device, {}};
+    Context mounted{device, {}, 1, std::chrono::milliseconds(0), {}};
     mounted.read_delay = std::chrono::milliseconds(options.read_delay_ms);
+    if (!options.wine_label.empty())
+        mounted.wine_label = options.wine_label + "\n";
     fuse* fs = fuse_new(&args, &ops, sizeof ops, &mounted);
     if (!fs) {
         fuse_opt_free_args(&args);

@@ -23,30 +23,10 @@ using apptest::answer_save_dialog;
 using apptest::deliver;
 using apptest::log_lines;
 
-const char* const kTs = R"(<?xml version="1.0" encoding="utf-8"?>
-<!DOCTYPE TS>
-<TS version="2.1" language="ja_JP">
-<context><name>TabGui</name>
-<message><source>Info</source><translation>情報</translation></message>
-<message><source>Reading data from ROM to file:</source><translation>ROMをファイルへ読み込み中:</translation></message>
-</context>
-<context><name>mdThreadInfo</name>
-<message><source>--Device information--</source><translation>デバイス情報</translation></message>
-</context>
-<context><name>mdThreadDump</name>
-<message><source>Save file success.</source><translation>保存しました。</translation></message>
-</context>
-</TS>
-)";
-
-// Builds the .qm with lrelease into folder; false when that fails.
+// A few texts of the page and the MD readers in Japanese, built with lrelease into folder; false when that
+// fails.
 bool build_qm(const QString& folder) {
-    const QString ts = folder + "/karvex_jpn.ts";
-    QFile file(ts);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(kTs);
-    file.close();
+    const QString ts = QStringLiteral(KARVEX_SOURCE_DIR "/tests/support/japanese.ts");
     const QString lrelease = QLibraryInfo::location(QLibraryInfo::BinariesPath) + "/lrelease";
     const int rc = QProcess::execute(lrelease, {"-silent", ts, "-qm", folder + "/karvex_jpn.qm"});
     return rc == 0 && QFile::exists(folder + "/karvex_jpn.qm");

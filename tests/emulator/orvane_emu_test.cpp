@@ -157,7 +157,7 @@ TEST_F(OrvaneEmu, HelpNamesEveryOptionFamilyAndMapper) {
         EXPECT_EQ(stderr_text(), "") << option;
         for (const char* text :
              {"--console", "--mapper", "--rom", "--sample", "--identity", "--trace", "--read-delay",
-              "ORVANE_DRIVES", "base name", "ascii8", "exhirom", "mbc5", "sega"})
+              "--wine-label", "ORVANE_DRIVES", "base name", "ascii8", "exhirom", "mbc5", "sega"})
             EXPECT_NE(help.find(text), std::string::npos) << option << " names " << text << ":\n" << help;
         // Each family's text runs to the next family's; it ends with the size and CRC of the sample's whole
         // dump, the CRC as karvex logs it.

@@ -9,7 +9,6 @@
 // saving: the delay counts from the start of the save.
 // The Dump's log lines go to standard output as the reader emits them.
 #include <QApplication>
-#include <QFileDialog>
 #include <QMetaObject>
 #include <QPushButton>
 #include <QTabWidget>
@@ -36,6 +35,7 @@
 #include "device/platform.h"
 #include "readers/readers.h"
 #include "tests/support/forwarding_backend.h"
+#include "tests/support/save_dialog.h"
 
 namespace {
 
@@ -83,19 +83,6 @@ platform::Volume hung_device(std::function<void()> entered) {
     volume.files["CMD.CMD"] = std::make_shared<platform::BytesFile>();
     volume.files["DUMP.ROM"] = std::make_shared<HungFile>(std::move(entered));
     return volume;
-}
-
-// Accepts the save dialog with name once it shows.
-void answer_save_dialog(const QString& name) {
-    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-    if (!dialog) {
-        QTimer::singleShot(1, [name] { answer_save_dialog(name); });
-        return;
-    }
-    // A user who chose a file that exists says yes to replacing it.
-    dialog->setOption(QFileDialog::DontConfirmOverwrite);
-    dialog->selectFile(name);
-    static_cast<QDialog*>(dialog)->accept();
 }
 
 int usage() {
@@ -155,7 +142,7 @@ int main(int argc, char** argv) {
             },
             Qt::DirectConnection);
         QTimer::singleShot(0, [&close_later, page, hung, saving, file] {
-            QTimer::singleShot(0, [file] { answer_save_dialog(file); });
+            QTimer::singleShot(0, [file] { test::accept_save_dialog(file); });
             page->dumpButton->click();
             if (!hung && !saving)
                 close_later();
