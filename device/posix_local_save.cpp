@@ -6,10 +6,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -223,17 +226,87 @@ int open_for_writing(const std::string& path, int flags) {
     return fd;
 }
 
+// Whether the volume of fd has room for len bytes of it, counting what fd holds already; true where the
+// volume does not tell.
+bool room_for(int fd, const struct stat& info, size_t len) {
+    struct statvfs volume;
+    if (::fstatvfs(fd, &volume) != 0 || volume.f_frsize == 0 || volume.f_blocks == 0)
+        return true;
+    const uint64_t block = volume.f_frsize;
+    const uint64_t needed = (static_cast<uint64_t>(len) + block - 1) / block * block;
+    const uint64_t held = static_cast<uint64_t>(info.st_blocks) * 512;
+    return static_cast<uint64_t>(volume.f_bavail) * block + held >= needed;
+}
+
+// Makes sure that the first len bytes of the regular file fd have room on its volume before a byte of it
+// changes: reserved where the file system takes a reservation, else counted against its free room. False,
+// errno set, when they have none; the file then keeps its bytes and its size.
+bool reserve(int fd, size_t len) {
+    struct stat before;
+    if (::fstat(fd, &before) != 0)
+        return true;
+    // What a file without holes holds already is overwritten where it lies; some file systems (xfs) ask
+    // for room for the whole range of a reservation, what is there included.
+    const auto size = static_cast<uint64_t>(before.st_size);
+    const uint64_t from =
+        static_cast<uint64_t>(before.st_blocks) * 512 >= size ? std::min<uint64_t>(size, len) : 0;
+    if (from == len)
+        return true;
+    int result = -1;
+    errno = EOPNOTSUPP;
+#ifdef FALLOC_FL_KEEP_SIZE
+    do {
+        result =
+            ::fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from), static_cast<off_t>(len - from));
+    } while (result != 0 && errno == EINTR);
+#endif
+    if (result == 0)
+        return true;
+    const int error = errno;
+    if (error != ENOSPC && error != EDQUOT && error != EFBIG) {
+        // No reservation here (EOPNOTSUPP): the free room tells.
+        if (room_for(fd, before, len))
+            return true;
+        errno = ENOSPC;
+        return false;
+    }
+    // A refused reservation may keep what it got beyond the file's end (ext4): that room goes back.
+    struct stat after;
+    if (::fstat(fd, &after) == 0 && after.st_blocks > before.st_blocks &&
+        ::ftruncate(fd, before.st_size) == 0) {
+        const struct timespec times[] = {before.st_atim, before.st_mtim};
+        ::futimens(fd, times);
+    }
+    errno = error;
+    return false;
+}
+
 // Writes into the open file fd as a plain create-or-truncate would: into a FIFO or a device, over every
-// name of a hard-linked file. A regular file whose save fails is left empty rather than holding part of
-// a dump.
+// name of a hard-linked file. A regular file keeps its older bytes where the dump has no room; one whose
+// write fails later on is left empty rather than holding part of a dump.
 bool write_into(Fd& fd, const void* buf, size_t len) {
     struct stat info;
-    const bool regular = ::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode);
-    bool ok = !regular || ::ftruncate(fd.get(), 0) == 0;
-    ok = ok && write_all(fd.get(), buf, len);
-    // A FIFO or a character device has nothing to flush and refuses fsync.
-    ok = ok && (::fsync(fd.get()) == 0 || (!regular && errno == EINVAL));
-    if (!ok && regular && ::ftruncate(fd.get(), 0) == 0)
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        bool ok = write_all(fd.get(), buf, len);
+        // A FIFO or a character device has nothing to flush and refuses fsync.
+        ok = ok && (::fsync(fd.get()) == 0 || errno == EINVAL);
+        return fd.close() && ok;
+    }
+    if (!reserve(fd.get(), len)) {
+        fd.close();
+        return false;
+    }
+    // Over the older bytes from the start, then cut to the dump's length.
+    bool ok = write_all(fd.get(), buf, len);
+    // A file system that writes what it overwrites anew (btrfs) may run out of room over the older bytes,
+    // which are lost by then: the dump is written again once they are cut off, as a plain write would.
+    if (!ok && (errno == ENOSPC || errno == EDQUOT)) {
+        ok = ::ftruncate(fd.get(), 0) == 0 && ::lseek(fd.get(), 0, SEEK_SET) == 0 &&
+             write_all(fd.get(), buf, len);
+    }
+    ok = ok && ::ftruncate(fd.get(), static_cast<off_t>(len)) == 0;
+    ok = ok && ::fsync(fd.get()) == 0;
+    if (!ok && ::ftruncate(fd.get(), 0) == 0)
         ::fsync(fd.get());
     return fd.close() && ok;
 }

@@ -14,6 +14,9 @@ KARVEX_TEST_PACKAGES=(
     g++-mingw-w64-x86-64-posix mingw-w64 libz-mingw-w64-dev
     wine wine64
     clang libclang-rt-14-dev clang-format
+    # The makers of the small ext4, xfs, btrfs, NTFS and FAT volumes that the local save tests write to;
+    # ntfs-3g mounts the NTFS ones.
+    e2fsprogs xfsprogs btrfs-progs ntfs-3g dosfstools
 )
 
 # Installs those of the given packages that are not installed yet.
