@@ -117,6 +117,66 @@ bool write_all(int fd, const void* buf, size_t len) {
     return true;
 }
 
+// Whether the file system refused room: full, or the user's quota spent.
+bool out_of_room(int error) {
+    return error == ENOSPC || error == EDQUOT;
+}
+
+// Whether the volume of fd has room for len bytes of it, counting what fd holds already; true where the
+// volume does not tell.
+bool room_for(int fd, const struct stat& info, size_t len) {
+    struct statvfs volume;
+    if (::fstatvfs(fd, &volume) != 0 || volume.f_frsize == 0 || volume.f_blocks == 0)
+        return true;
+    const uint64_t block = volume.f_frsize;
+    const uint64_t needed = (static_cast<uint64_t>(len) + block - 1) / block * block;
+    const uint64_t held = static_cast<uint64_t>(info.st_blocks) * 512;
+    return static_cast<uint64_t>(volume.f_bavail) * block + held >= needed;
+}
+
+// Makes sure that the first len bytes of the regular file fd have room on its volume before a byte of it
+// changes: reserved where the file system takes a reservation, else counted against its free room. False,
+// errno set, when they have none; the file then keeps its bytes and its size.
+bool reserve(int fd, size_t len) {
+    struct stat before;
+    if (::fstat(fd, &before) != 0)
+        return true;
+    // What a file without holes holds already is overwritten where it lies; some file systems (xfs) ask
+    // for room for the whole range of a reservation, what is there included.
+    const auto size = static_cast<uint64_t>(before.st_size);
+    const uint64_t from =
+        static_cast<uint64_t>(before.st_blocks) * 512 >= size ? std::min<uint64_t>(size, len) : 0;
+    if (from == len)
+        return true;
+    int result = -1;
+    errno = EOPNOTSUPP;
+#ifdef FALLOC_FL_KEEP_SIZE
+    do {
+        result =
+            ::fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from), static_cast<off_t>(len - from));
+    } while (result != 0 && errno == EINTR);
+#endif
+    if (result == 0)
+        return true;
+    const int error = errno;
+    if (!out_of_room(error) && error != EFBIG) {
+        // No reservation here (EOPNOTSUPP): the free room tells.
+        if (room_for(fd, before, len))
+            return true;
+        errno = ENOSPC;
+        return false;
+    }
+    // A refused reservation may keep what it got beyond the file's end (ext4): that room goes back.
+    struct stat after;
+    if (::fstat(fd, &after) == 0 && after.st_blocks > before.st_blocks &&
+        ::ftruncate(fd, before.st_size) == 0) {
+        const struct timespec times[] = {before.st_atim, before.st_mtim};
+        ::futimens(fd, times);
+    }
+    errno = error;
+    return false;
+}
+
 // A list of names or a value of an extended attribute of fd, read whole; false when it cannot be read.
 bool read_attribute(int fd, const char* name, std::vector<char>& bytes) {
     for (;;) {
@@ -166,7 +226,8 @@ enum Replaced { kReplaced, kFailed, kWriteInPlace };
 // system allows it, so that a process killed during the write leaves nothing behind; one that cannot be
 // named (no /proc) is written again under a name. The older file's owner, extended attributes (its ACL
 // among them) and mode pass to the new one. kWriteInPlace, with no temporary left, when one of them cannot
-// be kept or the target cannot be renamed over (a file mounted on it), for the caller to write in place.
+// be kept, the dump has no room beside the older file, or the target cannot be renamed over (a file
+// mounted on it), for the caller to write in place.
 Replaced replace(const std::string& target, int source, const struct stat& existing, const void* buf,
                  size_t len, bool may_be_nameless = true) {
     // Until it has the older file's mode, no more open than that file is to its owner alone.
@@ -178,7 +239,7 @@ Replaced replace(const std::string& target, int source, const struct stat& exist
         raw = create_beside(target, mode, temporary);
     Fd fd(raw);
     if (fd.get() < 0)
-        return kFailed;
+        return out_of_room(errno) ? kWriteInPlace : kFailed;
     // The mode last: setting an ACL sets the mode's group bits from its mask, and a change of owner
     // clears the set-user-ID and set-group-ID bits.
     if (::fchown(fd.get(), existing.st_uid, existing.st_gid) != 0 || !copy_attributes(source, fd.get())) {
@@ -187,8 +248,13 @@ Replaced replace(const std::string& target, int source, const struct stat& exist
         return kWriteInPlace;
     }
     bool ok = ::fchmod(fd.get(), existing.st_mode & 07777) == 0;
-    ok = ok && write_all(fd.get(), buf, len);
-    ok = ok && ::fsync(fd.get()) == 0;
+    ok = ok && reserve(fd.get(), len) && write_all(fd.get(), buf, len) && ::fsync(fd.get()) == 0;
+    // The dump may still have room in place of the older file.
+    if (!ok && out_of_room(errno)) {
+        if (!temporary.empty())
+            ::unlink(temporary.c_str());
+        return kWriteInPlace;
+    }
     if (ok && nameless && !name_beside(fd.get(), target, temporary)) {
         fd.close();
         return replace(target, source, existing, buf, len, false);
@@ -226,61 +292,6 @@ int open_for_writing(const std::string& path, int flags) {
     return fd;
 }
 
-// Whether the volume of fd has room for len bytes of it, counting what fd holds already; true where the
-// volume does not tell.
-bool room_for(int fd, const struct stat& info, size_t len) {
-    struct statvfs volume;
-    if (::fstatvfs(fd, &volume) != 0 || volume.f_frsize == 0 || volume.f_blocks == 0)
-        return true;
-    const uint64_t block = volume.f_frsize;
-    const uint64_t needed = (static_cast<uint64_t>(len) + block - 1) / block * block;
-    const uint64_t held = static_cast<uint64_t>(info.st_blocks) * 512;
-    return static_cast<uint64_t>(volume.f_bavail) * block + held >= needed;
-}
-
-// Makes sure that the first len bytes of the regular file fd have room on its volume before a byte of it
-// changes: reserved where the file system takes a reservation, else counted against its free room. False,
-// errno set, when they have none; the file then keeps its bytes and its size.
-bool reserve(int fd, size_t len) {
-    struct stat before;
-    if (::fstat(fd, &before) != 0)
-        return true;
-    // What a file without holes holds already is overwritten where it lies; some file systems (xfs) ask
-    // for room for the whole range of a reservation, what is there included.
-    const auto size = static_cast<uint64_t>(before.st_size);
-    const uint64_t from =
-        static_cast<uint64_t>(before.st_blocks) * 512 >= size ? std::min<uint64_t>(size, len) : 0;
-    if (from == len)
-        return true;
-    int result = -1;
-    errno = EOPNOTSUPP;
-#ifdef FALLOC_FL_KEEP_SIZE
-    do {
-        result =
-            ::fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from), static_cast<off_t>(len - from));
-    } while (result != 0 && errno == EINTR);
-#endif
-    if (result == 0)
-        return true;
-    const int error = errno;
-    if (error != ENOSPC && error != EDQUOT && error != EFBIG) {
-        // No reservation here (EOPNOTSUPP): the free room tells.
-        if (room_for(fd, before, len))
-            return true;
-        errno = ENOSPC;
-        return false;
-    }
-    // A refused reservation may keep what it got beyond the file's end (ext4): that room goes back.
-    struct stat after;
-    if (::fstat(fd, &after) == 0 && after.st_blocks > before.st_blocks &&
-        ::ftruncate(fd, before.st_size) == 0) {
-        const struct timespec times[] = {before.st_atim, before.st_mtim};
-        ::futimens(fd, times);
-    }
-    errno = error;
-    return false;
-}
-
 // Writes into the open file fd as a plain create-or-truncate would: into a FIFO or a device, over every
 // name of a hard-linked file. A regular file keeps its older bytes where the dump has no room; one whose
 // write fails later on is left empty rather than holding part of a dump.
@@ -300,7 +311,7 @@ bool write_into(Fd& fd, const void* buf, size_t len) {
     bool ok = write_all(fd.get(), buf, len);
     // A file system that writes what it overwrites anew (btrfs) may run out of room over the older bytes,
     // which are lost by then: the dump is written again once they are cut off, as a plain write would.
-    if (!ok && (errno == ENOSPC || errno == EDQUOT)) {
+    if (!ok && out_of_room(errno)) {
         ok = ::ftruncate(fd.get(), 0) == 0 && ::lseek(fd.get(), 0, SEEK_SET) == 0 &&
              write_all(fd.get(), buf, len);
     }

@@ -363,7 +363,7 @@ TEST_F(LocalSaveOnVolumes, ANearlyFullVolumeLosesNoDumpAndTakesWhatFits) {
     const std::vector<uint8_t> older(6 * kMiB, 0xAB);
     const std::vector<uint8_t> dump = pattern(8 * kMiB);
     const unsigned len = static_cast<unsigned>(dump.size());
-    enum class Where { kInPlace };
+    enum class Where { kInPlace, kBeside, kNew };
     const struct {
         const char* name;
         Where where;
@@ -373,6 +373,8 @@ TEST_F(LocalSaveOnVolumes, ANearlyFullVolumeLosesNoDumpAndTakesWhatFits) {
         {"in place without room for the dump: refused, the older dump whole", Where::kInPlace, 1 * kMiB,
          false},
         {"in place with room for the dump", Where::kInPlace, 4 * kMiB, true},
+        {"room in place but not beside the older dump: saved in place", Where::kBeside, 4 * kMiB, true},
+        {"a new file without room: refused, nothing left", Where::kNew, 1 * kMiB, false},
     };
     for (const Kind kind : {Kind::kTmpfs, Kind::kExt4, Kind::kXfs, Kind::kBtrfs, Kind::kNtfs, Kind::kVfat}) {
         for (const auto& c : cases) {
@@ -388,7 +390,9 @@ TEST_F(LocalSaveOnVolumes, ANearlyFullVolumeLosesNoDumpAndTakesWhatFits) {
                 const uid_t owner = posix_owners(kind) ? test::kNobody : 0;
                 ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
                 ASSERT_EQ(::chown(folder.c_str(), owner, owner), 0);
-                ASSERT_TRUE(put(game, older, owner));
+                if (c.where != Where::kNew) {
+                    ASSERT_TRUE(put(game, older, owner));
+                }
                 uid_t user = owner;
                 if (c.where == Where::kInPlace) {
                     if (posix_owners(kind))
@@ -397,17 +401,21 @@ TEST_F(LocalSaveOnVolumes, ANearlyFullVolumeLosesNoDumpAndTakesWhatFits) {
                         user = test::kNobody;
                 }
                 ASSERT_TRUE(leave_room(made->root(), c.left)) << free_room(made->root()) << " bytes free";
-                struct stat before;
-                ASSERT_EQ(::stat(game.c_str(), &before), 0);
+                struct stat before {};
+                ::stat(game.c_str(), &before);
 
                 const bool saved = saved_as(
                     user, [&] { return write_local_file(game.c_str(), dump.data(), len) == int(len); });
                 EXPECT_EQ(saved, c.saved);
+                if (c.where == Where::kNew && !saved) {
+                    EXPECT_TRUE(names_in(folder).empty());
+                    return;
+                }
                 EXPECT_EQ(read_file(game), saved ? dump : older);
                 EXPECT_EQ(names_in(folder), std::vector<std::string>{"game.bin"});
                 struct stat after;
                 ASSERT_EQ(::stat(game.c_str(), &after), 0);
-                if (c.where == Where::kInPlace) {
+                if (c.where != Where::kNew) {
                     EXPECT_EQ(after.st_ino, before.st_ino) << "not written in place";
                 }
             }();
