@@ -5,10 +5,14 @@
 // file that open gave.
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -219,15 +223,42 @@ bool copy_attributes(int from, int to) {
     return acl || ::fremovexattr(to, kAccessAcl) == 0 || errno == ENODATA || errno == ENOTSUP;
 }
 
+// Whether an ioctl or an attribute failed because the file system holds no such thing.
+bool not_held(int error) {
+    return error == ENOTTY || error == EINVAL || error == EOPNOTSUPP || error == ENOSYS || error == ENODATA;
+}
+
+// Gives to the inode flags of from (chattr) that a plain write keeps, and takes from it those it would
+// get from its folder alone. False where one cannot be set: the user may not.
+bool copy_flags(int from, int to) {
+#ifdef FS_IOC_GETFLAGS
+    // Those users set, but immutable and append-only, whose files no write opens.
+    constexpr int kKept = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL | FS_NODUMP_FL | FS_NOATIME_FL |
+                          FS_NOCOMP_FL | FS_JOURNAL_DATA_FL | FS_NOTAIL_FL | FS_NOCOW_FL | FS_DAX_FL |
+                          FS_PROJINHERIT_FL;
+    int source = 0, flags = 0;
+    if (::ioctl(from, FS_IOC_GETFLAGS, &source) != 0)
+        return not_held(errno);
+    if (::ioctl(to, FS_IOC_GETFLAGS, &flags) != 0)
+        return false;
+    int wanted = (flags & ~kKept) | (source & kKept);
+    return wanted == flags || ::ioctl(to, FS_IOC_SETFLAGS, &wanted) == 0;
+#else
+    (void)from;
+    (void)to;
+    return true;
+#endif
+}
+
 enum Replaced { kReplaced, kFailed, kWriteInPlace };
 
 // Written whole to a temporary file beside target, flushed and renamed over it, so that a failed save
 // leaves the file open as source as it was. The temporary has no name until it is whole where the file
 // system allows it, so that a process killed during the write leaves nothing behind; one that cannot be
 // named (no /proc) is written again under a name. The older file's owner, extended attributes (its ACL
-// among them) and mode pass to the new one. kWriteInPlace, with no temporary left, when one of them cannot
-// be kept, the dump has no room beside the older file, or the target cannot be renamed over (a file
-// mounted on it), for the caller to write in place.
+// among them), inode flags and mode pass to the new one. kWriteInPlace, with no temporary
+// left, when one of them cannot be kept, the dump has no room beside the older file, or the target cannot be
+// renamed over (a file mounted on it), for the caller to write in place.
 Replaced replace(const std::string& target, int source, const struct stat& existing, const void* buf,
                  size_t len, bool may_be_nameless = true) {
     // Until it has the older file's mode, no more open than that file is to its owner alone.
@@ -242,7 +273,8 @@ Replaced replace(const std::string& target, int source, const struct stat& exist
         return out_of_room(errno) ? kWriteInPlace : kFailed;
     // The mode last: setting an ACL sets the mode's group bits from its mask, and a change of owner
     // clears the set-user-ID and set-group-ID bits.
-    if (::fchown(fd.get(), existing.st_uid, existing.st_gid) != 0 || !copy_attributes(source, fd.get())) {
+    if (::fchown(fd.get(), existing.st_uid, existing.st_gid) != 0 || !copy_attributes(source, fd.get()) ||
+        !copy_flags(source, fd.get())) {
         if (!temporary.empty())
             ::unlink(temporary.c_str());
         return kWriteInPlace;

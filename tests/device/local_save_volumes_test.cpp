@@ -337,6 +337,48 @@ bool saved_as(uid_t user, const std::function<bool()>& save) {
     return user == 0 ? save() : test::as_nobody(save);
 }
 
+// What a file carries besides its bytes and owner, which a plain write keeps: inode flags (chattr), the
+// Windows attributes that ntfs-3g shows as an extended attribute, those of FAT behind an ioctl.
+enum class Mark { kInodeFlags, kNtfsAttributes, kFatAttributes };
+
+constexpr char kNtfsAttributes[] = "system.ntfs_attrib_be";
+
+// The file's mark; -1 where it cannot be read.
+int64_t mark_of(const std::string& path, Mark mark) {
+    if (mark == Mark::kNtfsAttributes) {
+        uint8_t bytes[4];
+        if (::getxattr(path.c_str(), kNtfsAttributes, bytes, sizeof bytes) != sizeof bytes)
+            return -1;
+        return int64_t{bytes[0]} << 24 | bytes[1] << 16 | bytes[2] << 8 | bytes[3];
+    }
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (mark == Mark::kInodeFlags) {
+        int flags = 0;
+        return ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) == 0 ? flags : -1;
+    }
+    uint32_t attributes = 0;
+    return ::ioctl(fd.get(), FAT_IOCTL_GET_ATTRIBUTES, &attributes) == 0 ? attributes : -1;
+}
+
+// Adds the bits to the file's mark; false where the file system keeps no such mark.
+bool add_mark(const std::string& path, Mark mark, uint32_t bits) {
+    const int64_t was = mark_of(path, mark);
+    if (was < 0)
+        return false;
+    if (mark == Mark::kNtfsAttributes) {
+        const uint32_t now = static_cast<uint32_t>(was) | bits;
+        const uint8_t bytes[] = {uint8_t(now >> 24), uint8_t(now >> 16), uint8_t(now >> 8), uint8_t(now)};
+        return ::setxattr(path.c_str(), kNtfsAttributes, bytes, sizeof bytes, 0) == 0;
+    }
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (mark == Mark::kInodeFlags) {
+        int flags = static_cast<int>(was | bits);
+        return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    uint32_t attributes = static_cast<uint32_t>(was) | bits;
+    return ::ioctl(fd.get(), FAT_IOCTL_SET_ATTRIBUTES, &attributes) == 0;
+}
+
 class LocalSaveOnVolumes : public ::testing::Test {
 protected:
     // A fresh volume of the kind for each row, in a folder that kNobody may pass through.
@@ -420,6 +462,60 @@ TEST_F(LocalSaveOnVolumes, ANearlyFullVolumeLosesNoDumpAndTakesWhatFits) {
                 }
             }();
         }
+    }
+}
+
+// A replace keeps the marks a plain write keeps. Saved by the file's owner: kNobody on volumes with POSIX
+// owners, root on the others.
+TEST_F(LocalSaveOnVolumes, AReplaceKeepsWhatAPlainWriteKeeps) {
+    const std::vector<uint8_t> dump = pattern(300000);
+    const unsigned len = static_cast<unsigned>(dump.size());
+    const struct {
+        const char* name;
+        Kind kind;
+        Mark mark;
+        uint32_t bits;
+        bool on_folder = false;  // the folder's alone, which its new files take
+    } cases[] = {
+        {"no dump, no atime", Kind::kExt4, Mark::kInodeFlags, FS_NODUMP_FL | FS_NOATIME_FL},
+        {"no dump, no atime", Kind::kXfs, Mark::kInodeFlags, FS_NODUMP_FL | FS_NOATIME_FL},
+        {"no dump, no atime", Kind::kBtrfs, Mark::kInodeFlags, FS_NODUMP_FL | FS_NOATIME_FL},
+        {"no dump, no atime", Kind::kTmpfs, Mark::kInodeFlags, FS_NODUMP_FL | FS_NOATIME_FL},
+        {"no dump, no atime", Kind::kOverlay, Mark::kInodeFlags, FS_NODUMP_FL | FS_NOATIME_FL},
+        {"no dump on the folder alone", Kind::kExt4, Mark::kInodeFlags, FS_NODUMP_FL, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << name_of(c.kind) << ": " << c.name);
+        const auto made = volume(c.kind, size_of(c.kind));
+        if (!made->lacks().empty()) {
+            std::printf("[ NOTE     ] %s: \"%s\" needs %s: left out\n", name_of(c.kind), c.name,
+                        made->lacks().c_str());
+            continue;
+        }
+        [&] {
+            const std::string folder = made->root() + "/saves", game = folder + "/game.bin";
+            const uid_t owner = posix_owners(c.kind) ? test::kNobody : 0;
+            ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+            ASSERT_EQ(::chown(folder.c_str(), owner, owner), 0);
+            ASSERT_TRUE(put(game, std::vector<uint8_t>(200000, 0xAB), owner));
+            if (!add_mark(c.on_folder ? folder : game, c.mark, c.bits)) {
+                std::printf("[ NOTE     ] %s keeps no such mark here: \"%s\" left out\n", name_of(c.kind),
+                            c.name);
+                return;
+            }
+            const int64_t mark = mark_of(game, c.mark);
+            struct stat before;
+            ASSERT_EQ(::stat(game.c_str(), &before), 0);
+
+            EXPECT_TRUE(saved_as(
+                owner, [&] { return write_local_file(game.c_str(), dump.data(), len) == int(len); }));
+            EXPECT_EQ(read_file(game), dump);
+            EXPECT_EQ(names_in(folder), std::vector<std::string>{"game.bin"});
+            EXPECT_EQ(mark_of(game, c.mark), mark);
+            struct stat after;
+            ASSERT_EQ(::stat(game.c_str(), &after), 0);
+            EXPECT_NE(after.st_ino, before.st_ino) << "written in place, not replaced";
+        }();
     }
 }
 
