@@ -12,6 +12,7 @@
 #include <unistd.h>
 #ifdef __linux__
 #include <linux/fs.h>
+#include <linux/msdos_fs.h>
 #endif
 
 #include <algorithm>
@@ -250,13 +251,50 @@ bool copy_flags(int from, int to) {
 #endif
 }
 
+// The Windows attributes of FAT and NTFS volumes that a plain write keeps: read-only, hidden and system
+// (the same bits on both), on NTFS also temporary, offline and not indexed; the archive bit is every
+// written file's. FAT holds them behind an ioctl, ntfs-3g as an attribute that listxattr does not list.
+// False where the volume holds them and they cannot be read or set.
+bool copy_windows_attributes(int from, int to) {
+    constexpr uint32_t kFatKept = 0x07, kNtfsKept = 0x07 | 0x100 | 0x1000 | 0x2000;
+    uint32_t source = 0, attributes = 0;
+#ifdef FAT_IOCTL_GET_ATTRIBUTES
+    if (::ioctl(from, FAT_IOCTL_GET_ATTRIBUTES, &source) == 0) {
+        if (::ioctl(to, FAT_IOCTL_GET_ATTRIBUTES, &attributes) != 0)
+            return false;
+        uint32_t wanted = (attributes & ~kFatKept) | (source & kFatKept);
+        return wanted == attributes || ::ioctl(to, FAT_IOCTL_SET_ATTRIBUTES, &wanted) == 0;
+    }
+    if (!not_held(errno))
+        return false;
+#endif
+    constexpr char kNtfs[] = "system.ntfs_attrib_be";  // big-endian
+    unsigned char bytes[4];
+    auto get = [&](int fd, uint32_t& value) {
+        if (::fgetxattr(fd, kNtfs, bytes, sizeof bytes) != sizeof bytes)
+            return false;
+        value = uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];
+        return true;
+    };
+    if (!get(from, source))
+        return not_held(errno);
+    if (!get(to, attributes))
+        return false;
+    const uint32_t wanted = (attributes & ~kNtfsKept) | (source & kNtfsKept);
+    if (wanted == attributes)
+        return true;
+    for (int at = 0; at < 4; ++at)
+        bytes[at] = static_cast<unsigned char>(wanted >> (24 - 8 * at));
+    return ::fsetxattr(to, kNtfs, bytes, sizeof bytes, 0) == 0;
+}
+
 enum Replaced { kReplaced, kFailed, kWriteInPlace };
 
 // Written whole to a temporary file beside target, flushed and renamed over it, so that a failed save
 // leaves the file open as source as it was. The temporary has no name until it is whole where the file
 // system allows it, so that a process killed during the write leaves nothing behind; one that cannot be
 // named (no /proc) is written again under a name. The older file's owner, extended attributes (its ACL
-// among them), inode flags and mode pass to the new one. kWriteInPlace, with no temporary
+// among them), inode flags, Windows attributes and mode pass to the new one. kWriteInPlace, with no temporary
 // left, when one of them cannot be kept, the dump has no room beside the older file, or the target cannot be
 // renamed over (a file mounted on it), for the caller to write in place.
 Replaced replace(const std::string& target, int source, const struct stat& existing, const void* buf,
@@ -274,7 +312,7 @@ Replaced replace(const std::string& target, int source, const struct stat& exist
     // The mode last: setting an ACL sets the mode's group bits from its mask, and a change of owner
     // clears the set-user-ID and set-group-ID bits.
     if (::fchown(fd.get(), existing.st_uid, existing.st_gid) != 0 || !copy_attributes(source, fd.get()) ||
-        !copy_flags(source, fd.get())) {
+        !copy_flags(source, fd.get()) || !copy_windows_attributes(source, fd.get())) {
         if (!temporary.empty())
             ::unlink(temporary.c_str());
         return kWriteInPlace;

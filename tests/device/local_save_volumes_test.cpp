@@ -483,6 +483,9 @@ TEST_F(LocalSaveOnVolumes, AReplaceKeepsWhatAPlainWriteKeeps) {
         {"no dump, no atime", Kind::kTmpfs, Mark::kInodeFlags, FS_NODUMP_FL | FS_NOATIME_FL},
         {"no dump, no atime", Kind::kOverlay, Mark::kInodeFlags, FS_NODUMP_FL | FS_NOATIME_FL},
         {"no dump on the folder alone", Kind::kExt4, Mark::kInodeFlags, FS_NODUMP_FL, true},
+        {"hidden", Kind::kNtfs, Mark::kNtfsAttributes, 0x02},
+        {"read-only", Kind::kNtfs, Mark::kNtfsAttributes, 0x01},
+        {"hidden", Kind::kVfat, Mark::kFatAttributes, ATTR_HIDDEN},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << name_of(c.kind) << ": " << c.name);
