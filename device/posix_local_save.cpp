@@ -31,13 +31,20 @@ namespace posix {
 
 namespace {
 
-// Creates a new file beside path with mode (less the umask); -1 when none can be made (no such folder, no
-// room, no right).
-int create_beside(const std::string& path, mode_t mode, std::string& temporary) {
+// The temporaries are reached through a descriptor of their folder, so that a target of any path the
+// kernel takes can be replaced: a temporary's name is longer than most names it stands beside.
+
+// A name for a temporary, which no earlier call of this process gave.
+std::string temporary_name() {
+    return temporary_name_beside("", static_cast<unsigned long>(::getpid()));
+}
+
+// Creates a new file in folder with mode (less the umask); -1 when none can be made (no room, no right).
+int create_beside(int folder, mode_t mode, std::string& temporary) {
     constexpr int kAttempts = 100;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        temporary = temporary_name_beside(path, static_cast<unsigned long>(::getpid()));
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        temporary = temporary_name();
+        const int fd = ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
@@ -47,9 +54,9 @@ int create_beside(const std::string& path, mode_t mode, std::string& temporary) 
 
 // A file without a name in folder, which no one sees until it is linked in; -1 where the file system
 // (or the system) makes none.
-int create_nameless(const std::string& folder, mode_t mode) {
+int create_nameless(int folder, mode_t mode) {
 #ifdef O_TMPFILE
-    return ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    return ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
 #else
     (void)folder;
     (void)mode;
@@ -57,17 +64,17 @@ int create_nameless(const std::string& folder, mode_t mode) {
 #endif
 }
 
-// Links the nameless file fd in beside path under a temporary name; false (temporary empty) when it
-// cannot be. Through /proc, as AT_EMPTY_PATH is for privileged callers only.
-bool name_beside(int fd, const std::string& path, std::string& temporary) {
+// Links the nameless file fd into folder under a temporary name; false (temporary empty) when it cannot
+// be. Through /proc, as AT_EMPTY_PATH is for privileged callers only.
+bool name_beside(int fd, int folder, std::string& temporary) {
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     constexpr int kAttempts = 100;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        temporary = temporary_name_beside(path, static_cast<unsigned long>(::getpid()));
-        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        temporary = temporary_name();
+        if (::linkat(AT_FDCWD, self.c_str(), folder, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0)
             return true;
 #ifdef AT_EMPTY_PATH
-        if (errno != EEXIST && ::linkat(fd, "", AT_FDCWD, temporary.c_str(), AT_EMPTY_PATH) == 0)
+        if (errno != EEXIST && ::linkat(fd, "", folder, temporary.c_str(), AT_EMPTY_PATH) == 0)
             return true;
 #endif
         if (errno != EEXIST)
@@ -290,22 +297,22 @@ bool copy_windows_attributes(int from, int to) {
 
 enum Replaced { kReplaced, kFailed, kWriteInPlace };
 
-// Written whole to a temporary file beside target, flushed and renamed over it, so that a failed save
+// Written whole to a temporary file in folder, flushed and renamed over target there, so that a failed save
 // leaves the file open as source as it was. The temporary has no name until it is whole where the file
 // system allows it, so that a process killed during the write leaves nothing behind; one that cannot be
 // named (no /proc) is written again under a name. The older file's owner, extended attributes (its ACL
 // among them), inode flags, Windows attributes and mode pass to the new one. kWriteInPlace, with no temporary
 // left, when one of them cannot be kept, the dump has no room beside the older file, or the target cannot be
 // renamed over (a file mounted on it), for the caller to write in place.
-Replaced replace(const std::string& target, int source, const struct stat& existing, const void* buf,
-                 size_t len, bool may_be_nameless = true) {
+Replaced replace(int folder, const std::string& target, int source, const struct stat& existing,
+                 const void* buf, size_t len, bool may_be_nameless = true) {
     // Until it has the older file's mode, no more open than that file is to its owner alone.
     const mode_t mode = existing.st_mode & 0700;
     std::string temporary;
-    int raw = may_be_nameless ? create_nameless(folder_of(target), mode) : -1;
+    int raw = may_be_nameless ? create_nameless(folder, mode) : -1;
     const bool nameless = raw >= 0;
     if (!nameless)
-        raw = create_beside(target, mode, temporary);
+        raw = create_beside(folder, mode, temporary);
     Fd fd(raw);
     if (fd.get() < 0)
         return out_of_room(errno) ? kWriteInPlace : kFailed;
@@ -314,7 +321,7 @@ Replaced replace(const std::string& target, int source, const struct stat& exist
     if (::fchown(fd.get(), existing.st_uid, existing.st_gid) != 0 || !copy_attributes(source, fd.get()) ||
         !copy_flags(source, fd.get()) || !copy_windows_attributes(source, fd.get())) {
         if (!temporary.empty())
-            ::unlink(temporary.c_str());
+            ::unlinkat(folder, temporary.c_str(), 0);
         return kWriteInPlace;
     }
     bool ok = ::fchmod(fd.get(), existing.st_mode & 07777) == 0;
@@ -322,19 +329,19 @@ Replaced replace(const std::string& target, int source, const struct stat& exist
     // The dump may still have room in place of the older file.
     if (!ok && out_of_room(errno)) {
         if (!temporary.empty())
-            ::unlink(temporary.c_str());
+            ::unlinkat(folder, temporary.c_str(), 0);
         return kWriteInPlace;
     }
-    if (ok && nameless && !name_beside(fd.get(), target, temporary)) {
+    if (ok && nameless && !name_beside(fd.get(), folder, temporary)) {
         fd.close();
-        return replace(target, source, existing, buf, len, false);
+        return replace(folder, target, source, existing, buf, len, false);
     }
     ok = fd.close() && ok;
     Replaced result = ok ? kReplaced : kFailed;
-    if (ok && ::rename(temporary.c_str(), target.c_str()) != 0)
+    if (ok && ::renameat(folder, temporary.c_str(), folder, target.c_str()) != 0)
         result = errno == EBUSY || errno == EXDEV ? kWriteInPlace : kFailed;
     if (result != kReplaced && !temporary.empty())
-        ::unlink(temporary.c_str());
+        ::unlinkat(folder, temporary.c_str(), 0);
     return result;
 }
 
@@ -414,27 +421,41 @@ int open_target(const std::string& path, bool& created) {
     return fd;
 }
 
-// Removes the file that name gives if it is still the one opened.
-void remove_if_same(const std::string& name, const struct stat& opened) {
+// Removes the file that name gives in folder if it is still the one opened.
+void remove_if_same(int folder, const std::string& name, const struct stat& opened) {
     struct stat seen;
-    if (::lstat(name.c_str(), &seen) == 0 && seen.st_dev == opened.st_dev && seen.st_ino == opened.st_ino)
-        ::unlink(name.c_str());
-}
-
-// The name under which opened, reached through path, can be replaced: path with its links followed, if
-// that still names the very file; empty when it cannot be told.
-std::string name_of(const std::string& path, const struct stat& opened) {
-    const std::string name = follow_links(path);
-    struct stat seen;
-    if (name.empty() || ::lstat(name.c_str(), &seen) != 0 || seen.st_dev != opened.st_dev ||
-        seen.st_ino != opened.st_ino) {
-        return {};
+    if (::fstatat(folder, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0 && seen.st_dev == opened.st_dev &&
+        seen.st_ino == opened.st_ino) {
+        ::unlinkat(folder, name.c_str(), 0);
     }
-    return name;
 }
 
-bool writable_folder(const std::string& path) {
-    return ::faccessat(AT_FDCWD, folder_of(path).c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+// The folder in which opened, reached through path, can be replaced, open for the calls relative to it,
+// and the file's name there: those of path with its links followed, if that still names the very file;
+// -1 when it cannot be told.
+int open_folder_of(const std::string& path, const struct stat& opened, std::string& name) {
+    const std::string followed = follow_links(path);
+    if (followed.empty())
+        return -1;
+    const size_t slash = followed.find_last_of('/');
+    name = slash == std::string::npos ? followed : followed.substr(slash + 1);
+#ifdef O_PATH
+    constexpr int kFolder = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+    constexpr int kFolder = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+    const int folder = ::open(folder_of(followed).c_str(), kFolder);
+    struct stat seen;
+    if (folder >= 0 && (::fstatat(folder, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 ||
+                        seen.st_dev != opened.st_dev || seen.st_ino != opened.st_ino)) {
+        ::close(folder);
+        return -1;
+    }
+    return folder;
+}
+
+bool writable_folder(int folder) {
+    return ::faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 }  // namespace
@@ -449,17 +470,18 @@ bool save_local_file(const char* path, const void* buf, size_t len) {
     if (!S_ISREG(opened.st_mode) || opened.st_nlink != 1)
         return write_into(fd, buf, len);
     // A file this open made is the target now, replaced as an older one would be.
-    const std::string name = name_of(target, opened);
+    std::string name;
+    Fd folder(open_folder_of(target, opened, name));
     bool saved = false;
-    if (name.empty() || !writable_folder(name)) {
+    if (folder.get() < 0 || !writable_folder(folder.get())) {
         saved = write_into(fd, buf, len);
     } else {
-        const Replaced result = replace(name, fd.get(), opened, buf, len);
+        const Replaced result = replace(folder.get(), name, fd.get(), opened, buf, len);
         saved = result == kWriteInPlace ? write_into(fd, buf, len) : result == kReplaced;
     }
     // As though the save had never begun.
-    if (!saved && created && !name.empty())
-        remove_if_same(name, opened);
+    if (!saved && created && folder.get() >= 0)
+        remove_if_same(folder.get(), name, opened);
     return saved;
 }
 
