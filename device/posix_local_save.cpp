@@ -5,11 +5,19 @@
 // file that open gave.
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#include <linux/msdos_fs.h>
+#endif
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -23,13 +31,20 @@ namespace posix {
 
 namespace {
 
-// Creates a new file beside path with mode (less the umask); -1 when none can be made (no such folder, no
-// room, no right).
-int create_beside(const std::string& path, mode_t mode, std::string& temporary) {
+// The temporaries are reached through a descriptor of their folder, so that a target of any path the
+// kernel takes can be replaced: a temporary's name is longer than most names it stands beside.
+
+// A name for a temporary, which no earlier call of this process gave.
+std::string temporary_name() {
+    return temporary_name_beside("", static_cast<unsigned long>(::getpid()));
+}
+
+// Creates a new file in folder with mode (less the umask); -1 when none can be made (no room, no right).
+int create_beside(int folder, mode_t mode, std::string& temporary) {
     constexpr int kAttempts = 100;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        temporary = temporary_name_beside(path, static_cast<unsigned long>(::getpid()));
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        temporary = temporary_name();
+        const int fd = ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
@@ -39,9 +54,9 @@ int create_beside(const std::string& path, mode_t mode, std::string& temporary) 
 
 // A file without a name in folder, which no one sees until it is linked in; -1 where the file system
 // (or the system) makes none.
-int create_nameless(const std::string& folder, mode_t mode) {
+int create_nameless(int folder, mode_t mode) {
 #ifdef O_TMPFILE
-    return ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    return ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
 #else
     (void)folder;
     (void)mode;
@@ -49,17 +64,17 @@ int create_nameless(const std::string& folder, mode_t mode) {
 #endif
 }
 
-// Links the nameless file fd in beside path under a temporary name; false (temporary empty) when it
-// cannot be. Through /proc, as AT_EMPTY_PATH is for privileged callers only.
-bool name_beside(int fd, const std::string& path, std::string& temporary) {
+// Links the nameless file fd into folder under a temporary name; false (temporary empty) when it cannot
+// be. Through /proc, as AT_EMPTY_PATH is for privileged callers only.
+bool name_beside(int fd, int folder, std::string& temporary) {
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     constexpr int kAttempts = 100;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        temporary = temporary_name_beside(path, static_cast<unsigned long>(::getpid()));
-        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        temporary = temporary_name();
+        if (::linkat(AT_FDCWD, self.c_str(), folder, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0)
             return true;
 #ifdef AT_EMPTY_PATH
-        if (errno != EEXIST && ::linkat(fd, "", AT_FDCWD, temporary.c_str(), AT_EMPTY_PATH) == 0)
+        if (errno != EEXIST && ::linkat(fd, "", folder, temporary.c_str(), AT_EMPTY_PATH) == 0)
             return true;
 #endif
         if (errno != EEXIST)
@@ -114,6 +129,66 @@ bool write_all(int fd, const void* buf, size_t len) {
     return true;
 }
 
+// Whether the file system refused room: full, or the user's quota spent.
+bool out_of_room(int error) {
+    return error == ENOSPC || error == EDQUOT;
+}
+
+// Whether the volume of fd has room for len bytes of it, counting what fd holds already; true where the
+// volume does not tell.
+bool room_for(int fd, const struct stat& info, size_t len) {
+    struct statvfs volume;
+    if (::fstatvfs(fd, &volume) != 0 || volume.f_frsize == 0 || volume.f_blocks == 0)
+        return true;
+    const uint64_t block = volume.f_frsize;
+    const uint64_t needed = (static_cast<uint64_t>(len) + block - 1) / block * block;
+    const uint64_t held = static_cast<uint64_t>(info.st_blocks) * 512;
+    return static_cast<uint64_t>(volume.f_bavail) * block + held >= needed;
+}
+
+// Makes sure that the first len bytes of the regular file fd have room on its volume before a byte of it
+// changes: reserved where the file system takes a reservation, else counted against its free room. False,
+// errno set, when they have none; the file then keeps its bytes and its size.
+bool reserve(int fd, size_t len) {
+    struct stat before;
+    if (::fstat(fd, &before) != 0)
+        return true;
+    // What a file without holes holds already is overwritten where it lies; some file systems (xfs) ask
+    // for room for the whole range of a reservation, what is there included.
+    const auto size = static_cast<uint64_t>(before.st_size);
+    const uint64_t from =
+        static_cast<uint64_t>(before.st_blocks) * 512 >= size ? std::min<uint64_t>(size, len) : 0;
+    if (from == len)
+        return true;
+    int result = -1;
+    errno = EOPNOTSUPP;
+#ifdef FALLOC_FL_KEEP_SIZE
+    do {
+        result =
+            ::fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from), static_cast<off_t>(len - from));
+    } while (result != 0 && errno == EINTR);
+#endif
+    if (result == 0)
+        return true;
+    const int error = errno;
+    if (!out_of_room(error) && error != EFBIG) {
+        // No reservation here (EOPNOTSUPP): the free room tells.
+        if (room_for(fd, before, len))
+            return true;
+        errno = ENOSPC;
+        return false;
+    }
+    // A refused reservation may keep what it got beyond the file's end (ext4): that room goes back.
+    struct stat after;
+    if (::fstat(fd, &after) == 0 && after.st_blocks > before.st_blocks &&
+        ::ftruncate(fd, before.st_size) == 0) {
+        const struct timespec times[] = {before.st_atim, before.st_mtim};
+        ::futimens(fd, times);
+    }
+    errno = error;
+    return false;
+}
+
 // A list of names or a value of an extended attribute of fd, read whole; false when it cannot be read.
 bool read_attribute(int fd, const char* name, std::vector<char>& bytes) {
     for (;;) {
@@ -156,46 +231,117 @@ bool copy_attributes(int from, int to) {
     return acl || ::fremovexattr(to, kAccessAcl) == 0 || errno == ENODATA || errno == ENOTSUP;
 }
 
+// Whether an ioctl or an attribute failed because the file system holds no such thing.
+bool not_held(int error) {
+    return error == ENOTTY || error == EINVAL || error == EOPNOTSUPP || error == ENOSYS || error == ENODATA;
+}
+
+// Gives to the inode flags of from (chattr) that a plain write keeps, and takes from it those it would
+// get from its folder alone. False where one cannot be set: the user may not.
+bool copy_flags(int from, int to) {
+#ifdef FS_IOC_GETFLAGS
+    // Those users set, but immutable and append-only, whose files no write opens.
+    constexpr int kKept = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL | FS_NODUMP_FL | FS_NOATIME_FL |
+                          FS_NOCOMP_FL | FS_JOURNAL_DATA_FL | FS_NOTAIL_FL | FS_NOCOW_FL | FS_DAX_FL |
+                          FS_PROJINHERIT_FL;
+    int source = 0, flags = 0;
+    if (::ioctl(from, FS_IOC_GETFLAGS, &source) != 0)
+        return not_held(errno);
+    if (::ioctl(to, FS_IOC_GETFLAGS, &flags) != 0)
+        return false;
+    int wanted = (flags & ~kKept) | (source & kKept);
+    return wanted == flags || ::ioctl(to, FS_IOC_SETFLAGS, &wanted) == 0;
+#else
+    (void)from;
+    (void)to;
+    return true;
+#endif
+}
+
+// The Windows attributes of FAT and NTFS volumes that a plain write keeps: read-only, hidden and system
+// (the same bits on both), on NTFS also temporary, offline and not indexed; the archive bit is every
+// written file's. FAT holds them behind an ioctl, ntfs-3g as an attribute that listxattr does not list.
+// False where the volume holds them and they cannot be read or set.
+bool copy_windows_attributes(int from, int to) {
+    constexpr uint32_t kFatKept = 0x07, kNtfsKept = 0x07 | 0x100 | 0x1000 | 0x2000;
+    uint32_t source = 0, attributes = 0;
+#ifdef FAT_IOCTL_GET_ATTRIBUTES
+    if (::ioctl(from, FAT_IOCTL_GET_ATTRIBUTES, &source) == 0) {
+        if (::ioctl(to, FAT_IOCTL_GET_ATTRIBUTES, &attributes) != 0)
+            return false;
+        uint32_t wanted = (attributes & ~kFatKept) | (source & kFatKept);
+        return wanted == attributes || ::ioctl(to, FAT_IOCTL_SET_ATTRIBUTES, &wanted) == 0;
+    }
+    if (!not_held(errno))
+        return false;
+#endif
+    constexpr char kNtfs[] = "system.ntfs_attrib_be";  // big-endian
+    unsigned char bytes[4];
+    auto get = [&](int fd, uint32_t& value) {
+        if (::fgetxattr(fd, kNtfs, bytes, sizeof bytes) != sizeof bytes)
+            return false;
+        value = uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];
+        return true;
+    };
+    if (!get(from, source))
+        return not_held(errno);
+    if (!get(to, attributes))
+        return false;
+    const uint32_t wanted = (attributes & ~kNtfsKept) | (source & kNtfsKept);
+    if (wanted == attributes)
+        return true;
+    for (int at = 0; at < 4; ++at)
+        bytes[at] = static_cast<unsigned char>(wanted >> (24 - 8 * at));
+    return ::fsetxattr(to, kNtfs, bytes, sizeof bytes, 0) == 0;
+}
+
 enum Replaced { kReplaced, kFailed, kWriteInPlace };
 
-// Written whole to a temporary file beside target, flushed and renamed over it, so that a failed save
+// Written whole to a temporary file in folder, flushed and renamed over target there, so that a failed save
 // leaves the file open as source as it was. The temporary has no name until it is whole where the file
 // system allows it, so that a process killed during the write leaves nothing behind; one that cannot be
 // named (no /proc) is written again under a name. The older file's owner, extended attributes (its ACL
-// among them) and mode pass to the new one. kWriteInPlace, with no temporary left, when one of them cannot
-// be kept or the target cannot be renamed over (a file mounted on it), for the caller to write in place.
-Replaced replace(const std::string& target, int source, const struct stat& existing, const void* buf,
-                 size_t len, bool may_be_nameless = true) {
+// among them), inode flags, Windows attributes and mode pass to the new one. kWriteInPlace, with no temporary
+// left, when one of them cannot be kept, the dump has no room beside the older file, or the target cannot be
+// renamed over (a file mounted on it), for the caller to write in place.
+Replaced replace(int folder, const std::string& target, int source, const struct stat& existing,
+                 const void* buf, size_t len, bool may_be_nameless = true) {
     // Until it has the older file's mode, no more open than that file is to its owner alone.
     const mode_t mode = existing.st_mode & 0700;
     std::string temporary;
-    int raw = may_be_nameless ? create_nameless(folder_of(target), mode) : -1;
+    int raw = may_be_nameless ? create_nameless(folder, mode) : -1;
     const bool nameless = raw >= 0;
     if (!nameless)
-        raw = create_beside(target, mode, temporary);
+        raw = create_beside(folder, mode, temporary);
     Fd fd(raw);
     if (fd.get() < 0)
-        return kFailed;
+        return out_of_room(errno) ? kWriteInPlace : kFailed;
     // The mode last: setting an ACL sets the mode's group bits from its mask, and a change of owner
     // clears the set-user-ID and set-group-ID bits.
-    if (::fchown(fd.get(), existing.st_uid, existing.st_gid) != 0 || !copy_attributes(source, fd.get())) {
+    if (::fchown(fd.get(), existing.st_uid, existing.st_gid) != 0 || !copy_attributes(source, fd.get()) ||
+        !copy_flags(source, fd.get()) || !copy_windows_attributes(source, fd.get())) {
         if (!temporary.empty())
-            ::unlink(temporary.c_str());
+            ::unlinkat(folder, temporary.c_str(), 0);
         return kWriteInPlace;
     }
     bool ok = ::fchmod(fd.get(), existing.st_mode & 07777) == 0;
-    ok = ok && write_all(fd.get(), buf, len);
-    ok = ok && ::fsync(fd.get()) == 0;
-    if (ok && nameless && !name_beside(fd.get(), target, temporary)) {
+    ok = ok && reserve(fd.get(), len) && write_all(fd.get(), buf, len) && ::fsync(fd.get()) == 0;
+    // The dump may still have room in place of the older file.
+    if (!ok && out_of_room(errno)) {
+        if (!temporary.empty())
+            ::unlinkat(folder, temporary.c_str(), 0);
+        return kWriteInPlace;
+    }
+    if (ok && nameless && !name_beside(fd.get(), folder, temporary)) {
         fd.close();
-        return replace(target, source, existing, buf, len, false);
+        return replace(folder, target, source, existing, buf, len, false);
     }
     ok = fd.close() && ok;
     Replaced result = ok ? kReplaced : kFailed;
-    if (ok && ::rename(temporary.c_str(), target.c_str()) != 0)
+    if (ok && ::renameat(folder, temporary.c_str(), folder, target.c_str()) != 0)
         result = errno == EBUSY || errno == EXDEV ? kWriteInPlace : kFailed;
     if (result != kReplaced && !temporary.empty())
-        ::unlink(temporary.c_str());
+        ::unlinkat(folder, temporary.c_str(), 0);
     return result;
 }
 
@@ -224,16 +370,31 @@ int open_for_writing(const std::string& path, int flags) {
 }
 
 // Writes into the open file fd as a plain create-or-truncate would: into a FIFO or a device, over every
-// name of a hard-linked file. A regular file whose save fails is left empty rather than holding part of
-// a dump.
+// name of a hard-linked file. A regular file keeps its older bytes where the dump has no room; one whose
+// write fails later on is left empty rather than holding part of a dump.
 bool write_into(Fd& fd, const void* buf, size_t len) {
     struct stat info;
-    const bool regular = ::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode);
-    bool ok = !regular || ::ftruncate(fd.get(), 0) == 0;
-    ok = ok && write_all(fd.get(), buf, len);
-    // A FIFO or a character device has nothing to flush and refuses fsync.
-    ok = ok && (::fsync(fd.get()) == 0 || (!regular && errno == EINVAL));
-    if (!ok && regular && ::ftruncate(fd.get(), 0) == 0)
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        bool ok = write_all(fd.get(), buf, len);
+        // A FIFO or a character device has nothing to flush and refuses fsync.
+        ok = ok && (::fsync(fd.get()) == 0 || errno == EINVAL);
+        return fd.close() && ok;
+    }
+    if (!reserve(fd.get(), len)) {
+        fd.close();
+        return false;
+    }
+    // Over the older bytes from the start, then cut to the dump's length.
+    bool ok = write_all(fd.get(), buf, len);
+    // A file system that writes what it overwrites anew (btrfs) may run out of room over the older bytes,
+    // which are lost by then: the dump is written again once they are cut off, as a plain write would.
+    if (!ok && out_of_room(errno)) {
+        ok = ::ftruncate(fd.get(), 0) == 0 && ::lseek(fd.get(), 0, SEEK_SET) == 0 &&
+             write_all(fd.get(), buf, len);
+    }
+    ok = ok && ::ftruncate(fd.get(), static_cast<off_t>(len)) == 0;
+    ok = ok && ::fsync(fd.get()) == 0;
+    if (!ok && ::ftruncate(fd.get(), 0) == 0)
         ::fsync(fd.get());
     return fd.close() && ok;
 }
@@ -260,27 +421,41 @@ int open_target(const std::string& path, bool& created) {
     return fd;
 }
 
-// Removes the file that name gives if it is still the one opened.
-void remove_if_same(const std::string& name, const struct stat& opened) {
+// Removes the file that name gives in folder if it is still the one opened.
+void remove_if_same(int folder, const std::string& name, const struct stat& opened) {
     struct stat seen;
-    if (::lstat(name.c_str(), &seen) == 0 && seen.st_dev == opened.st_dev && seen.st_ino == opened.st_ino)
-        ::unlink(name.c_str());
-}
-
-// The name under which opened, reached through path, can be replaced: path with its links followed, if
-// that still names the very file; empty when it cannot be told.
-std::string name_of(const std::string& path, const struct stat& opened) {
-    const std::string name = follow_links(path);
-    struct stat seen;
-    if (name.empty() || ::lstat(name.c_str(), &seen) != 0 || seen.st_dev != opened.st_dev ||
-        seen.st_ino != opened.st_ino) {
-        return {};
+    if (::fstatat(folder, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0 && seen.st_dev == opened.st_dev &&
+        seen.st_ino == opened.st_ino) {
+        ::unlinkat(folder, name.c_str(), 0);
     }
-    return name;
 }
 
-bool writable_folder(const std::string& path) {
-    return ::faccessat(AT_FDCWD, folder_of(path).c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+// The folder in which opened, reached through path, can be replaced, open for the calls relative to it,
+// and the file's name there: those of path with its links followed, if that still names the very file;
+// -1 when it cannot be told.
+int open_folder_of(const std::string& path, const struct stat& opened, std::string& name) {
+    const std::string followed = follow_links(path);
+    if (followed.empty())
+        return -1;
+    const size_t slash = followed.find_last_of('/');
+    name = slash == std::string::npos ? followed : followed.substr(slash + 1);
+#ifdef O_PATH
+    constexpr int kFolder = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+    constexpr int kFolder = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+    const int folder = ::open(folder_of(followed).c_str(), kFolder);
+    struct stat seen;
+    if (folder >= 0 && (::fstatat(folder, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 ||
+                        seen.st_dev != opened.st_dev || seen.st_ino != opened.st_ino)) {
+        ::close(folder);
+        return -1;
+    }
+    return folder;
+}
+
+bool writable_folder(int folder) {
+    return ::faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 }  // namespace
@@ -295,17 +470,18 @@ bool save_local_file(const char* path, const void* buf, size_t len) {
     if (!S_ISREG(opened.st_mode) || opened.st_nlink != 1)
         return write_into(fd, buf, len);
     // A file this open made is the target now, replaced as an older one would be.
-    const std::string name = name_of(target, opened);
+    std::string name;
+    Fd folder(open_folder_of(target, opened, name));
     bool saved = false;
-    if (name.empty() || !writable_folder(name)) {
+    if (folder.get() < 0 || !writable_folder(folder.get())) {
         saved = write_into(fd, buf, len);
     } else {
-        const Replaced result = replace(name, fd.get(), opened, buf, len);
+        const Replaced result = replace(folder.get(), name, fd.get(), opened, buf, len);
         saved = result == kWriteInPlace ? write_into(fd, buf, len) : result == kReplaced;
     }
     // As though the save had never begun.
-    if (!saved && created && !name.empty())
-        remove_if_same(name, opened);
+    if (!saved && created && folder.get() >= 0)
+        remove_if_same(folder.get(), name, opened);
     return saved;
 }
 

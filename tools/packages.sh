@@ -22,6 +22,9 @@ KARVEX_TEST_PACKAGES=(
     "${KARVEX_WINDOWS_PACKAGES[@]}"
     wine wine64 xvfb x11-utils fonts-dejavu-core
     clang libclang-rt-14-dev clang-format
+    # The makers of the small ext4, xfs, btrfs, NTFS and FAT volumes that the local save tests write to;
+    # ntfs-3g mounts the NTFS ones.
+    e2fsprogs xfsprogs btrfs-progs ntfs-3g dosfstools
 )
 
 # Installs those of the given packages that are not installed yet.

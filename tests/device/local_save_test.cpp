@@ -755,6 +755,53 @@ TEST_F(LocalSave, FailedSaveLeavesNoPartialFile) {
     }
 }
 
+// A target whose path is 4,094 bytes long, one short of the longest the kernel takes: a temporary's path
+// beside it would be longer than that. It is replaced as any other, new or over an older file.
+TEST_F(LocalSave, ATargetOfTheLongestPathIsReplaced) {
+    constexpr size_t kLongest = 4094;
+    const std::string name = "game.bin";
+    const std::vector<uint8_t> dump = pattern(60000);
+    for (const Temporaries temporaries : kEveryTemporaries) {
+        for (const bool existing : {false, true}) {
+            SCOPED_TRACE(testing::Message()
+                         << (existing ? "over an older file" : "a new file") << ", " << temporaries);
+            prepare(Target::kNew, true);
+            std::string folder = folder_;
+            for (size_t left; (left = kLongest - name.size() - 1 - folder.size()) > 0;) {
+                size_t part = std::min<size_t>(200, left - 1);
+                if (left - 1 - part == 1)  // the last part needs its '/' and a character
+                    --part;
+                folder += "/" + std::string(part, 'f');
+                ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+                ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+            }
+            const std::string path = folder + "/" + name;
+            ASSERT_EQ(path.size(), kLongest);
+            ino_t older_inode = 0;
+            if (existing) {
+                dir_.write(path.substr(dir_.path().size() + 1), older());
+                ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+                ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+                older_inode = lstat_of(path).st_ino;
+            }
+            SaveRun run;
+            run.unprivileged = true;
+            run.temporaries = temporaries;
+            const int result = save_in_child(path, dump, run);
+            EXPECT_EQ(result, kSaved);
+            if (result != kSaved)
+                continue;
+            EXPECT_EQ(read_file(path), dump);
+            EXPECT_EQ(names_in(folder), std::vector<std::string>{name});
+            if (existing) {
+                EXPECT_NE(lstat_of(path).st_ino, older_inode) << "written in place, not replaced";
+                EXPECT_EQ(lstat_of(path).st_mode & 07777, 0640u);
+                EXPECT_EQ(lstat_of(path).st_uid, kNobody);
+            }
+        }
+    }
+}
+
 // The child is killed in the middle of the write (SIGXFSZ at the size limit): where the file system makes
 // nameless files, no temporary and no part of the dump is left to be seen. A new file's own open has
 // created it, as a plain write's would, and only a save that ends can remove it again.
