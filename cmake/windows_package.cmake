@@ -1,6 +1,6 @@
 # The Windows package: karvex.exe with what it loads, laid out as Qt's deployment tool lays it out, so that the
 # folder runs on a 64-bit Windows with nothing else installed. `cmake --install` lays it out; `cpack` (ZIP)
-# makes karvex-<version>-win64.zip of it. Every Qt file comes from Qt's imported targets.
+# makes ${KARVEX_WINDOWS_PACKAGE}.zip of it. Every Qt file comes from Qt's imported targets.
 install(TARGETS karvex RUNTIME DESTINATION .)
 
 foreach(module Core Gui Widgets)
@@ -52,6 +52,6 @@ endif()
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME karvex)
-set(CPACK_PACKAGE_FILE_NAME karvex-${PROJECT_VERSION}-win64)
+set(CPACK_PACKAGE_FILE_NAME ${KARVEX_WINDOWS_PACKAGE})
 set(CPACK_STRIP_FILES ON)
 include(CPack)

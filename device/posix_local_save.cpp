@@ -84,9 +84,10 @@ bool name_beside(int fd, int folder, std::string& temporary) {
     return false;
 }
 
-// The folder that holds path, for calls that take a folder.
-std::string folder_of(const std::string& path) {
+// The folder that holds path, for calls that take a folder, and path's name in it.
+std::string folder_of(const std::string& path, std::string& name) {
     const size_t slash = path.find_last_of('/');
+    name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (slash == std::string::npos)
         return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
@@ -437,14 +438,12 @@ int open_folder_of(const std::string& path, const struct stat& opened, std::stri
     const std::string followed = follow_links(path);
     if (followed.empty())
         return -1;
-    const size_t slash = followed.find_last_of('/');
-    name = slash == std::string::npos ? followed : followed.substr(slash + 1);
 #ifdef O_PATH
     constexpr int kFolder = O_PATH | O_DIRECTORY | O_CLOEXEC;
 #else
     constexpr int kFolder = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #endif
-    const int folder = ::open(folder_of(followed).c_str(), kFolder);
+    const int folder = ::open(folder_of(followed, name).c_str(), kFolder);
     struct stat seen;
     if (folder >= 0 && (::fstatat(folder, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 ||
                         seen.st_dev != opened.st_dev || seen.st_ino != opened.st_ino)) {

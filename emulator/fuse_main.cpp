@@ -180,7 +180,7 @@ struct Context {
     std::map<uint64_t, std::unique_ptr<Handle>> handles;
     uint64_t next_handle = 1;
     std::chrono::milliseconds read_delay{0};
-    std::string wine_label;  // the label file's bytes; empty: no label file
+    std::string wine_label{};  // the label file's bytes; empty: no label file
 };
 
 Context& context() {
@@ -463,7 +463,7 @@ int main(int argc, char** argv) {
                                     const_cast<char*>("fsname=orvane-emu,subtype=orvane-emu")};
     fuse_args args = FUSE_ARGS_INIT(static_cast<int>(fuse_argv.size()), fuse_argv.data());
     const fuse_operations ops = make_operations();
-    Context mounted{device, {}, 1, std::chrono::milliseconds(0), {}};
+    Context mounted{device, {}};
     mounted.read_delay = std::chrono::milliseconds(options.read_delay_ms);
     if (!options.wine_label.empty())
         mounted.wine_label = options.wine_label + "\n";

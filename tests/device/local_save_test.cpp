@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -38,6 +37,7 @@
 
 #include "device/device_link.h"
 #include "tests/device/byte_pattern.h"
+#include "tests/device/private_mounts.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -203,22 +203,12 @@ int save_in_child(const std::string& path, const std::vector<uint8_t>& bytes, co
     });
 }
 
-// Gives this process mounts of its own, none of which reaches the rest of the system; false where
-// namespaces or mounts are refused.
-bool private_mounts() {
-#ifdef __linux__
-    return ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-#else
-    return false;
-#endif
-}
-
 // Mounts folder over itself with symbolic links in it not followed, as a mount with nosymfollow does;
 // false where that cannot be had or the kernel still follows the link.
 bool links_not_followed(const std::string& folder, const std::string& link) {
 #ifdef __linux__
     constexpr unsigned long kNoSymFollow = 256;  // MS_NOSYMFOLLOW, which older headers lack
-    if (!private_mounts() || ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+    if (!test::private_mounts() || ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
         ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | kNoSymFollow, nullptr) != 0) {
         return false;
     }
@@ -559,7 +549,7 @@ TEST_F(LocalSave, EachKindOfTargetAsAPlainWriteWouldLeaveIt) {
                 run.set_up_as_root = [&] { return links_not_followed(folder_, game); };
             if (c.target == Target::kBindMounted) {
                 run.set_up_as_root = [&] {
-                    return private_mounts() &&
+                    return test::private_mounts() &&
                            ::mount(real.c_str(), game.c_str(), nullptr, MS_BIND, nullptr) == 0;
                 };
             }

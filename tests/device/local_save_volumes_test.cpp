@@ -10,7 +10,6 @@
 #include <linux/fs.h>
 #include <linux/loop.h>
 #include <linux/msdos_fs.h>
-#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -39,6 +38,7 @@
 #include "device/device_link.h"
 #include "device/posix_files.h"
 #include "tests/device/byte_pattern.h"
+#include "tests/device/private_mounts.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_folder.h"
 
@@ -50,24 +50,11 @@ constexpr uint64_t kMiB = 1024 * 1024;
 
 enum class Kind { kTmpfs, kExt4, kXfs, kBtrfs, kNtfs, kVfat, kOverlay };
 
+// In the order of Kind.
+constexpr const char* kKindNames[] = {"tmpfs", "ext4", "xfs", "btrfs", "ntfs-3g", "vfat", "overlay"};
+
 const char* name_of(Kind kind) {
-    switch (kind) {
-        case Kind::kTmpfs:
-            return "tmpfs";
-        case Kind::kExt4:
-            return "ext4";
-        case Kind::kXfs:
-            return "xfs";
-        case Kind::kBtrfs:
-            return "btrfs";
-        case Kind::kNtfs:
-            return "ntfs-3g";
-        case Kind::kVfat:
-            return "vfat";
-        case Kind::kOverlay:
-            return "overlay";
-    }
-    return "?";
+    return kKindNames[static_cast<size_t>(kind)];
 }
 
 // Whether files on the kind keep POSIX owners and modes; the others are FAT and NTFS volumes mounted for
@@ -96,13 +83,6 @@ bool kernel_has(const std::string& type) {
             return true;
     }
     return false;
-}
-
-// Gives the test's thread mounts of its own, which no other process sees and which go when it ends.
-bool own_mounts() {
-    static const bool own =
-        ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-    return own;
 }
 
 // A loop device that shows image and lets go of it by itself once its last user (the mount) does: its open
@@ -179,7 +159,7 @@ private:
     std::string mount(Kind kind, uint64_t size) {
         if (::geteuid() != 0)
             return "root, to mount file systems";
-        if (!own_mounts())
+        if (!test::private_mounts())
             return "a mount namespace of its own (unshare)";
         if (::mkdir(root_.c_str(), 0755) != 0)
             return "a folder to mount on";

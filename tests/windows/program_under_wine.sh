@@ -24,7 +24,6 @@ if [ ! -e /dev/fuse ]; then
 fi
 
 source "$(dirname "$0")/wine_prefix.sh"
-unset DISPLAY WAYLAND_DISPLAY
 wine_prefix_begin
 device=$root/drives/ORVANE
 # The mount hides the folder's label file: the emulated volume shows its own (--wine-label).

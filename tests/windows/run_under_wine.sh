@@ -18,7 +18,6 @@ tests_exe=$1
 emu_exe=${2:-}
 
 source "$(dirname "$0")/wine_prefix.sh"
-unset DISPLAY WAYLAND_DISPLAY
 wine_prefix_begin
 # C: typed removable too, so that a search which looked at it would take it.
 wine_drive c "$WINEPREFIX/drive_c" "" floppy

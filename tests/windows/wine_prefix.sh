@@ -1,7 +1,8 @@
 # Sourced by the runs under Wine: a Wine prefix made for the run in a temporary folder, removed after it with
 # Wine's own temporary files; drives mapped to folders; orvane-emu mounted over a drive's folder.
 #
-#   wine_prefix_begin            makes $root (the run's folder) and the prefix, headless; cleans up at exit
+#   wine_prefix_begin            makes $root (the run's folder) and the prefix, headless (no display);
+#                                cleans up at exit
 #   wine_drive LETTER FOLDER LABEL TYPE
 #                                maps LETTER: to FOLDER (made), with LABEL (may be empty) and TYPE (floppy
 #                                for a removable drive, hd for a fixed one)
@@ -33,6 +34,7 @@ wine_prefix_begin() {
     export WINEDEBUG=-all
     # No Mono or Gecko installers.
     export WINEDLLOVERRIDES="mscoree,mshtml="
+    unset DISPLAY WAYLAND_DISPLAY
     trap wine_cleanup EXIT
     mkdir -p "$WINEPREFIX"
     wine wineboot --init >/dev/null 2>&1

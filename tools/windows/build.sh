@@ -12,6 +12,6 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DC
     -DCMAKE_PREFIX_PATH="$qt" -DKARVEX_BUILD_TESTS=OFF -DKARVEX_WERROR=ON >&2
 cmake --build "$build" --parallel "$(nproc)" >&2
 (cd "$build" && cpack -G ZIP >&2)
-zip=$(cd "$build" && pwd)/karvex-$(sed -n 's/^project(karvex VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)-win64.zip
+zip=$(cd "$build" && pwd)/$(sed -n 's/^set(CPACK_PACKAGE_FILE_NAME "\(.*\)")$/\1/p' "$build/CPackConfig.cmake").zip
 [ -f "$zip" ] || { echo "cpack made no $zip" >&2; exit 1; }
 echo "$zip"
